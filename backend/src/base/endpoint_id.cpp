@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace corvane {
 namespace {
@@ -103,7 +103,9 @@ Result<EndpointId> EndpointId::parse(std::string_view text) {
   return id;
 }
 
-SecretKey::~SecretKey() { sodium_memzero(seed_.data(), seed_.size()); }
+SecretKey::~SecretKey() {
+  sodium_memzero(seed_.data(), seed_.size());
+}
 
 SecretKey SecretKey::generate() {
   ensure_sodium();

@@ -32,7 +32,9 @@ class Error {
     for (auto& c : causes_) e.causes_.push_back(std::move(c));
     return e;
   }
-  [[nodiscard]] Error context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
+  [[nodiscard]] Error context(std::string outer) const& {
+    return Error(*this).context(std::move(outer));
+  }
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
@@ -60,6 +62,8 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message, Errc code = Errc::other) {
   return std::unexpected<Error>(Error(std::move(message), code));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 }  // namespace corvane

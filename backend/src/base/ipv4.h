@@ -60,5 +60,7 @@ struct Ipv4 {
 
 template <>
 struct std::hash<corvane::Ipv4> {
-  std::size_t operator()(const corvane::Ipv4& a) const noexcept { return std::hash<std::uint32_t>{}(a.value); }
+  std::size_t operator()(const corvane::Ipv4& a) const noexcept {
+    return std::hash<std::uint32_t>{}(a.value);
+  }
 };
