@@ -1,0 +1,177 @@
+# Helpers for the scenario scripts: namespaces on a bridge, one corvane-driver
+# per namespace, requests and replies over the driver's stdin and stdout.
+#
+# Every name carries this shell's pid, so parallel runs do not meet; the EXIT
+# trap ends the drivers this script started (by pid) and removes the namespaces.
+# Addresses of 192.0.2.0/24 exist inside the namespaces only.
+
+set -u -o pipefail
+export PATH=$PATH:/usr/sbin:/sbin
+
+SKIP=77
+DRIVER=${1:?usage: $0 PATH/TO/corvane-driver}
+need_root() { [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit $SKIP; }; }
+for tool in jq openssl xxd; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }
+done
+
+TAG=$$
+WORK=$(mktemp -d /tmp/cvnet.$TAG.XXXXXX)
+SWITCH=cvsw$TAG
+NAMESPACES=()
+declare -A DRV_PID DRV_FD DRV_NEXT NS_OF
+T0=$EPOCHREALTIME
+
+log() { awk -v a="$T0" -v b="$EPOCHREALTIME" -v m="$*" 'BEGIN { printf "[%6.2fs] %s\n", b - a, m }' >&2; }
+die() {
+  log "FAIL: $*"
+  for n in "${!DRV_PID[@]}"; do
+    echo "---- $n stderr (tail)" >&2; tail -n 30 "$WORK/$n.err" >&2
+  done
+  exit 1
+}
+
+cleanup() {
+  local rc=$? n p i
+  trap - EXIT INT TERM
+  for n in "${!DRV_PID[@]}"; do
+    p=${DRV_PID[$n]}
+    kill -TERM "$p" 2>/dev/null
+  done
+  for n in "${!DRV_PID[@]}"; do
+    p=${DRV_PID[$n]}
+    for i in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  for ns in "${NAMESPACES[@]}"; do
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null
+  done
+  if [ "${KEEP:-0}" = 1 ]; then echo "work dir kept: $WORK" >&2; else rm -rf "$WORK"; fi
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# make_switch: a namespace holding one bridge that every machine plugs into.
+make_switch() {
+  need_root
+  ip netns add $SWITCH || die "ip netns add $SWITCH"
+  NAMESPACES+=($SWITCH)
+  ip -n $SWITCH link add br0 type bridge || die "bridge"
+  ip -n $SWITCH link set br0 up
+  ip -n $SWITCH link set lo up
+}
+
+# add_machine NAME IP: a namespace cv<NAME><pid> with eth0 on the bridge.
+add_machine() {
+  local name=$1 addr=$2 ns=cv$1$TAG
+  ip netns add $ns || die "ip netns add $ns"
+  NAMESPACES+=($ns)
+  NS_OF[$name]=$ns
+  ip link add name eth0 netns $ns type veth peer name $name netns $SWITCH || die "veth $name"
+  ip -n $SWITCH link set $name master br0 up
+  ip -n $ns link set lo up
+  ip -n $ns addr add $addr/24 dev eth0
+  ip -n $ns link set eth0 up
+  ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+}
+
+nsx() { local ns=${NS_OF[$1]}; shift; ip netns exec "$ns" "$@"; }
+
+# new_key: a fresh Ed25519 seed (64 hex) ; key_id SEED: its public key (64 hex).
+new_key() { openssl rand -hex 32; }
+key_id() {
+  printf '302e020100300506032b657004220420%s' "$1" | xxd -r -p |
+    openssl pkey -inform DER -pubout -outform DER | tail -c 32 | xxd -p -c 64
+}
+
+# write_settings DIR NAME SEED: a settings file that fixes the installation's key.
+write_settings() {
+  mkdir -p "$1"
+  jq -cn --arg n "$2" --arg k "$3" '{name:$n, secret_key:$k, networks:[]}' >"$1/corvane.json"
+}
+
+# start_driver NAME [ENV=VALUE...] -- [program args]: driver in the machine's namespace,
+# data folder $WORK/NAME, stdin from a fifo kept open in DRV_FD.
+start_driver() {
+  local name=$1; shift
+  local envs=() fd
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  mkfifo "$WORK/$name.in"
+  local runner=()
+  [ -n "${NS_OF[$name]:-}" ] && runner=(ip netns exec "${NS_OF[$name]}")
+  "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" \
+    "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  DRV_PID[$name]=$!
+  exec {fd}>"$WORK/$name.in"
+  DRV_FD[$name]=$fd
+  DRV_NEXT[$name]=1
+}
+
+# req NAME CMD [ARGS_JSON]: sends one request, prints the reply line, fails after 30 s.
+req() {
+  local name=$1 cmd=$2 args=${3:-'{}'} id line i
+  id=${DRV_NEXT[$name]}
+  DRV_NEXT[$name]=$((id + 1))
+  jq -cn --argjson id "$id" --arg c "$cmd" --argjson a "$args" '{id:$id,cmd:$c,args:$a}' >&"${DRV_FD[$name]}"
+  for i in $(seq 1 300); do
+    line=$(grep -m1 "^{\"id\":$id," "$WORK/$name.out")
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  die "$name: no reply to $cmd within 30 s"
+}
+
+# ok NAME CMD [ARGS]: the request must succeed; prints the reply value.
+ok() {
+  local r
+  r=$(req "$@") || exit 1
+  echo "$r" | jq -e 'has("ok")' >/dev/null || die "$1 $2 $3 failed: $r"
+  echo "$r" | jq -c '.ok'
+}
+
+# err NAME CMD ARGS: the request must fail; prints the error text.
+err() {
+  local r
+  r=$(req "$@") || exit 1
+  echo "$r" | jq -e 'has("err")' >/dev/null || die "$1 $2 $3 did not fail: $r"
+  echo "$r" | jq -r '.err'
+}
+
+state() { ok "$1" get_state; }
+
+# wait_state NAME JQ SECONDS: polls get_state until the jq test holds.
+wait_state() {
+  local name=$1 test=$2 secs=${3:-20} end s
+  end=$(($(date +%s) + secs))
+  while :; do
+    s=$(state "$name") || exit 1
+    echo "$s" | jq -e "$test" >/dev/null 2>&1 && return 0
+    [ "$(date +%s)" -ge "$end" ] && die "$name: state never met $test; last: $s"
+    sleep 0.2
+  done
+}
+
+# stop_driver NAME: closes stdin (the window's close request) and expects exit 0 within 15 s.
+stop_driver() {
+  local name=$1 p=${DRV_PID[$1]} fd=${DRV_FD[$1]} i rc
+  exec {fd}>&-
+  for i in $(seq 1 150); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$p" 2>/dev/null && die "$name did not exit after end of input"
+  wait "$p"; rc=$?
+  unset "DRV_PID[$name]"
+  [ $rc = 0 ] || die "$name exited with $rc"
+}
+
+# no_adapter NAME: no "Corvane" interface and no nft rule naming it in the machine.
+no_adapter() {
+  nsx "$1" ip link show Corvane >/dev/null 2>&1 && die "$1: adapter Corvane still there"
+  nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && die "$1: firewall rule still there"
+  return 0
+}
+has_adapter() {
+  nsx "$1" ip link show Corvane >/dev/null 2>&1 || die "$1: adapter Corvane missing"
+}
