@@ -1,0 +1,126 @@
+// An unbounded first-in-first-out channel with any number of senders and one receiver.
+//
+//   auto [tx, rx] = make_channel<Msg>(executor);
+//   tx.send(msg);                        // never waits; false once the receiver is gone
+//   while (auto m = co_await rx.recv())  // none once every sender is gone and the queue is empty
+//
+// Senders are cheap copyable handles; the channel closes when the last copy goes.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/wakeup.h"
+
+namespace corvane::runtime {
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  explicit ChannelState(const asio::any_io_executor& ex) : wake(ex) {}
+  // guards: queue, senders, receiver_alive
+  std::mutex mu;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  Wakeup wake;
+};
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex);
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& o) : s_(o.s_) { add(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lock(s_->mu);
+      last = --s_->senders == 0;
+    }
+    if (last) s_->wake.fire();
+  }
+
+  // Queues `value`; false (and the value dropped) when the receiver is gone.
+  bool send(T value) const {
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->receiver_alive) return false;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->wake.fire();
+    return true;
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&);
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  void add() {
+    std::lock_guard lock(s_->mu);
+    ++s_->senders;
+  }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&& o) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!s_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    std::lock_guard lock(s_->mu);
+    s_->receiver_alive = false;
+    dropped.swap(s_->queue);
+  }
+
+  // The next value; none once the channel is closed and drained. Cancellable.
+  asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      {
+        std::lock_guard lock(s_->mu);
+        if (!s_->queue.empty()) {
+          T v = std::move(s_->queue.front());
+          s_->queue.pop_front();
+          co_return std::optional<T>(std::move(v));
+        }
+        if (s_->senders == 0) co_return std::nullopt;
+      }
+      co_await s_->wake.wait();
+    }
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&);
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// The receiver wakes on `ex`.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex) {
+  auto s = std::make_shared<detail::ChannelState<T>>(ex);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace corvane::runtime

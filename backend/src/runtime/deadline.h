@@ -1,0 +1,46 @@
+// Deadlines on awaited operations: the operation races a timer, and the loser is cancelled.
+//
+//   auto r = co_await with_deadline(10s, read_msg(in));
+//   if (!r) return fail(deadline_elapsed());
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+#include "base/error.h"
+
+namespace corvane::runtime {
+
+// The runtime's own error for an operation whose deadline passed.
+inline Error deadline_elapsed() {
+  return Error("deadline has elapsed", Errc::timed_out);
+}
+
+// The operation's value, or none when `d` passed first.
+template <class T>
+asio::awaitable<std::optional<T>> with_deadline(std::chrono::steady_clock::duration d,
+                                                asio::awaitable<T> op) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+  co_return std::nullopt;
+}
+
+// Sleeps for `d`; false when the sleep was cancelled.
+inline asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  asio::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+}  // namespace corvane::runtime
