@@ -1,0 +1,51 @@
+// An Xvfb server on a display number it picks itself (-displayfd), stopped by its pid, and the few
+// X requests the window test makes: which windows are shown, pixels, and the close request a
+// window manager would send.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::window_test {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct WindowBox {
+  ::Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // on the root window
+};
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  ~VirtualDisplay();
+
+  bool ok() const { return display_ != nullptr; }
+  const std::string& name() const { return name_; }  // ":N"
+  int width() const;
+  int height() const;
+
+  // Top-level windows that are mapped and carry this title.
+  std::vector<WindowBox> shown_windows(const std::string& title);
+  void request_close(::Window w);
+  Rgb pixel(int x, int y);
+  // Distinct colours over a grid of samples of the box.
+  std::size_t distinct_colours(const WindowBox& box);
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+}  // namespace corvane::window_test
