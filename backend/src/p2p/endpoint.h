@@ -6,8 +6,8 @@
 // same object.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -144,6 +144,9 @@ struct BindOptions {
   std::chrono::milliseconds idle_timeout{15000};
   std::chrono::milliseconds keep_alive{5000};
 };
+
+// BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).
+Result<BindOptions> bind_options_from_env();
 
 class Endpoint {
  public:

@@ -1,0 +1,69 @@
+#include "p2p/lookup.h"
+
+#include <cstdlib>
+
+#include "p2p/udp_address.h"
+
+namespace corvane::p2p {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_lower_hex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<StaticLookup>> StaticLookup::parse(std::string_view entries) {
+  auto table = std::make_shared<StaticLookup>();
+  while (!entries.empty()) {
+    auto comma = entries.find(',');
+    std::string_view entry = trim(entries.substr(0, comma));
+    entries = comma == std::string_view::npos ? std::string_view() : entries.substr(comma + 1);
+    if (entry.empty()) continue;
+    auto bad = [&](Error e) {
+      return fail(std::move(e).context("invalid peer entry \"" + std::string(entry) + "\""));
+    };
+    auto at = entry.find('@');
+    if (at == std::string_view::npos) return bad(Error("expected ENDPOINT_ID@IP:PORT"));
+    std::string_view id_text = entry.substr(0, at);
+    if (id_text.size() != 64 || !is_lower_hex(id_text)) {
+      return bad(Error("the endpoint id must be 64 lower-case hexadecimal characters"));
+    }
+    auto id = EndpointId::parse(id_text);
+    if (!id) return bad(std::move(id.error()));
+    auto addr = parse_udp_address(entry.substr(at + 1));
+    if (!addr) return bad(std::move(addr.error()));
+    table->add(*id, format_udp_address(*addr));
+  }
+  return table;
+}
+
+Result<std::shared_ptr<StaticLookup>> StaticLookup::from_env() {
+  const char* v = std::getenv("CORVANE_PEERS");
+  auto r = parse(v ? v : "");
+  if (!r) return fail(std::move(r.error()).context("CORVANE_PEERS"));
+  return r;
+}
+
+void StaticLookup::add(const EndpointId& id, std::string address) {
+  std::lock_guard lock(mu_);
+  table_[id] = std::move(address);
+}
+
+std::optional<std::string> StaticLookup::resolve(const EndpointId& id) {
+  std::lock_guard lock(mu_);
+  auto it = table_.find(id);
+  if (it == table_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace corvane::p2p

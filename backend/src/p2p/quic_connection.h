@@ -1,0 +1,198 @@
+// One QUIC connection (ngtcp2 + GnuTLS), driven by its endpoint.
+//
+// Flow, all on the endpoint's strand unless marked "any thread":
+//  1. The endpoint hands each packet whose destination id belongs to us to read();
+//     after a batch it calls flush() once per connection it touched.
+//  2. flush() writes queued datagrams, then stream data, then bare control
+//     packets into the endpoint's send batch until ngtcp2 has nothing more or the
+//     congestion window is full, and re-arms the one expiry timer.
+//  3. ngtcp2 callbacks only record what happened and wake waiters (signal_);
+//     they never read, write or close.
+//  4. The public coroutines (handshake, streams, datagrams, closed) run on the
+//     strand and wait on signal_; send_datagram and the datagram fast path run on
+//     any thread through two small mutex-guarded queues.
+//
+// State: handshaking -> established -> closing (we closed) | draining (peer
+// closed) -> closed. Any state may go straight to closed (timeout, fatal error,
+// endpoint close). closed is terminal; only set_closed() writes the state.
+#pragma once
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/endpoint_id.h"
+#include "base/error.h"
+#include "p2p/endpoint.h"
+#include "p2p/strand_signal.h"
+
+namespace corvane::p2p {
+
+class QuicEndpoint;
+
+// One bidirectional stream. Touched on the strand only.
+struct StreamState {
+  explicit StreamState(std::int64_t stream_id) : id(stream_id) {}
+  std::int64_t id;
+
+  struct Chunk {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> data;
+  };
+  std::deque<Chunk> tx;         // sent data kept until acknowledged, in stream order
+  std::uint64_t tx_end = 0;     // stream offset after the last queued byte
+  std::uint64_t tx_handed = 0;  // bytes that ngtcp2 has taken
+  bool fin_wanted = false;
+  bool fin_sent = false;
+  bool tx_ready = false;  // listed in the connection's ready list
+  std::optional<Error> tx_error;
+
+  std::vector<std::uint8_t> rx;  // received, not yet read; rx_pos bytes of it consumed
+  std::size_t rx_pos = 0;
+  bool rx_fin = false;
+  bool rx_reset = false;
+};
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+ public:
+  enum class State : std::uint8_t { handshaking, established, closing, draining, closed };
+
+  // Strand. A dial to `remote` that must prove `expected` and speak `alpn`.
+  static Result<std::shared_ptr<QuicConnection>> client(std::shared_ptr<QuicEndpoint> ep,
+                                                        const asio::ip::udp::endpoint& remote,
+                                                        const EndpointId& expected,
+                                                        const std::string& alpn);
+  // Strand. The answer to a client's first Initial packet `hd`.
+  static Result<std::shared_ptr<QuicConnection>> server(std::shared_ptr<QuicEndpoint> ep,
+                                                        const asio::ip::udp::endpoint& remote,
+                                                        const ngtcp2_pkt_hd& hd);
+  QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
+  ~QuicConnection();
+
+  // Strand: packet input and output.
+  void read(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> pkt);
+  void flush();
+  void close(std::uint64_t code, std::string_view reason);
+  // The endpoint is closing: send our close and end at once.
+  void shut_down();
+  // A server connection starts held: it reads but sends nothing until released.
+  bool heard_client_hello() const { return heard_hello_; }
+  void release() { held_ = false; }
+  // Held: answers CONNECTION_REFUSED and ends. discard() ends without a word.
+  void refuse();
+  void discard() { set_closed(State::closed, {}); }
+
+  // Strand coroutines.
+  task<Result<void>> handshake();
+  task<Result<std::shared_ptr<StreamState>>> open_bi();
+  task<Result<std::shared_ptr<StreamState>>> accept_bi();
+  task<Result<void>> write(std::shared_ptr<StreamState> s, std::vector<std::uint8_t> data);
+  task<Result<void>> finish(std::shared_ptr<StreamState> s);
+  task<Result<void>> read_exact(std::shared_ptr<StreamState> s, std::span<std::uint8_t> out);
+  task<Result<std::vector<std::uint8_t>>> wait_datagram();
+  task<CloseInfo> closed();
+
+  // Any thread.
+  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  std::optional<std::vector<std::uint8_t>> pop_datagram();
+  std::optional<std::size_t> max_datagram_size() const;
+  bool is_closed() const { return ended_.load(std::memory_order_acquire); }
+  std::chrono::microseconds rtt() const {
+    return std::chrono::microseconds(rtt_us_.load(std::memory_order_relaxed));
+  }
+  void post_close(std::uint64_t code, std::string reason);
+
+  const Strand& strand_of() const { return strand_; }
+  // Fixed once the handshake is done.
+  const std::string& alpn() const { return alpn_; }
+  const EndpointId& remote_id() const { return remote_id_; }
+
+  bool touched = false;  // the endpoint's mark: flush after this receive batch
+
+  // Called from the C trampolines of ngtcp2 and GnuTLS.
+  ngtcp2_conn* native() const { return conn_; }
+  int on_verify(gnutls_session_t s);
+  void on_crypto_data() { heard_hello_ = true; }
+  int on_handshake_completed();
+  int on_handshake_confirmed();
+  int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
+  int on_remove_cid(const ngtcp2_cid* cid);
+  int on_stream_open(std::int64_t id);
+  int on_stream_data(std::uint32_t flags, std::int64_t id, std::span<const std::uint8_t> data);
+  int on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  int on_stream_close(std::int64_t id, bool app_error);
+  int on_stream_reset(std::int64_t id);
+  int on_stream_stop_sending(std::int64_t id);
+  int on_stream_credit(std::int64_t id);
+  int on_datagram(std::span<const std::uint8_t> data);
+  void wake() { signal_.notify(); }
+
+ private:
+  QuicConnection(std::shared_ptr<QuicEndpoint> ep, const asio::ip::udp::endpoint& remote);
+  Result<void> start_tls(bool server, const std::vector<std::string>& alpns);
+  Result<void> register_cid(const ngtcp2_cid& cid);
+
+  // Sends a CONNECTION_CLOSE for `ccerr` (best effort) and ends the connection.
+  void abort_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
+  void fail_liberr(int rv, const char* call);
+  void set_closed(State s, CloseInfo info);
+  void arm_timer();
+  void on_timer();
+  void take_datagrams();
+  void update_stats();
+  Result<void> ended_error() const;
+  void mark_ready(StreamState& s);
+
+  std::shared_ptr<QuicEndpoint> ep_;
+  Strand strand_;
+  asio::ip::udp::endpoint local_, remote_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+
+  State state_ = State::handshaking;
+  bool held_ = false;
+  bool heard_hello_ = false;
+  CloseInfo close_info_;
+  std::optional<Error> failure_;  // why the handshake failed, when it did
+  std::optional<EndpointId> expected_id_;
+  EndpointId remote_id_;
+  std::string alpn_;
+  std::vector<std::vector<std::uint8_t>> cids_;  // our registered connection ids
+
+  StrandSignal signal_;
+  asio::steady_timer timer_;
+  ngtcp2_tstamp armed_at_ = UINT64_MAX;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::shared_ptr<StreamState>> incoming_streams_;
+  std::deque<std::shared_ptr<StreamState>> ready_;  // streams with data or fin to hand over
+  std::deque<std::vector<std::uint8_t>> dgram_out_;
+
+  std::atomic<bool> ended_{false};
+  std::atomic<std::size_t> max_dgram_{0};
+  std::atomic<std::int64_t> rtt_us_{0};
+
+  std::mutex tx_mu_;  // guards: tx_dgrams_
+  std::vector<std::vector<std::uint8_t>> tx_dgrams_;
+  std::atomic<bool> tx_wake_{false};
+
+  std::mutex rx_mu_;  // guards: rx_dgrams_
+  std::deque<std::vector<std::uint8_t>> rx_dgrams_;
+};
+
+}  // namespace corvane::p2p

@@ -1,0 +1,228 @@
+#include "p2p/quic_endpoint.h"
+
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "p2p/log_failure.h"
+#include "p2p/quic_connection.h"
+#include "p2p/udp_address.h"
+
+namespace corvane::p2p {
+namespace {
+
+using asio::ip::udp;
+
+int verify_trampoline(gnutls_session_t s) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(s));
+  if (!ref) return GNUTLS_E_CERTIFICATE_ERROR;
+  return static_cast<QuicConnection*>(ref->user_data)->on_verify(s);
+}
+
+}  // namespace
+
+QuicEndpoint::QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls)
+    : strand_(asio::make_strand(ex)),
+      tls_(std::move(tls)),
+      rx_(std::make_unique<RxBatch>()),
+      tx_(std::make_unique<TxBatch>()),
+      signal_(strand_) {}
+
+QuicEndpoint::~QuicEndpoint() = default;
+
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::any_io_executor ex,
+                                                         const SecretKey& key,
+                                                         std::shared_ptr<Lookup> lookup,
+                                                         std::vector<std::string> alpns,
+                                                         BindOptions options) {
+  if (alpns.empty()) return fail("no protocol names given");
+  for (const auto& a : alpns) {
+    if (a.empty() || a.size() > 255) return fail("invalid protocol name \"" + a + "\"");
+  }
+  auto at = parse_udp_address(options.bind_address);
+  if (!at) return fail(std::move(at.error()));
+  auto tls = TlsIdentity::create(key, verify_trampoline);
+  if (!tls) return fail(std::move(tls.error()).context("creating the TLS identity"));
+  std::shared_ptr<QuicEndpoint> ep(new QuicEndpoint(ex, std::move(*tls)));
+  auto sock = UdpSocket::bind(ep->strand_, *at);
+  if (!sock) return fail(std::move(sock.error()));
+  ep->socket_ = std::move(*sock);
+  ep->id_ = key.public_id();
+  ep->local_text_ = format_udp_address(ep->socket_.local());
+  ep->lookup_ = std::move(lookup);
+  ep->alpns_ = std::move(alpns);
+  ep->options_ = std::move(options);
+  randombytes_buf(ep->reset_secret_.data(), ep->reset_secret_.size());
+  return ep;
+}
+
+void QuicEndpoint::start() {
+  asio::co_spawn(strand_, receive_loop(), log_failure("the endpoint's receive loop"));
+}
+
+task<void> QuicEndpoint::receive_loop() {
+  auto self = shared_from_this();
+  std::vector<std::shared_ptr<QuicConnection>> touched;
+  while (!closed_) {
+    asio::error_code ec;
+    co_await socket_.socket().async_wait(udp::socket::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || closed_) break;
+    // A few batches, then back to the strand's queue so timers and callers get a turn.
+    for (int round = 0; round < 4 && !closed_; ++round) {
+      std::size_t n = socket_.receive(*rx_);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rx_->truncated[i]) continue;
+        udp::endpoint from;
+        if (rx_->from_len[i] > from.capacity()) continue;
+        std::memcpy(from.data(), &rx_->from[i], rx_->from_len[i]);
+        from.resize(rx_->from_len[i]);
+        route(from, {rx_->data[i].data(), rx_->len[i]}, touched);
+      }
+      for (auto& c : touched) {
+        c->touched = false;
+        c->flush();
+      }
+      touched.clear();
+      if (n < RxBatch::kPackets) break;
+    }
+  }
+}
+
+void QuicEndpoint::route(const udp::endpoint& from, std::span<const std::uint8_t> pkt,
+                         std::vector<std::shared_ptr<QuicConnection>>& touched) {
+  ngtcp2_version_cid vc;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLen);
+  if (rv != 0) return;  // garbage, or a version we do not speak
+  CidKey dcid = CidKey::of(vc.dcid, vc.dcidlen);
+  auto it = by_cid_.find(dcid);
+  if (it != by_cid_.end()) {
+    auto c = it->second;
+    c->read(from, pkt);
+    if (!c->touched && !c->is_closed()) {
+      c->touched = true;
+      touched.push_back(std::move(c));
+    }
+    return;
+  }
+  new_attempt(from, pkt);
+}
+
+void QuicEndpoint::new_attempt(const udp::endpoint& from, std::span<const std::uint8_t> pkt) {
+  if (closed_) return;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;  // not a client Initial
+  auto now = std::chrono::steady_clock::now();
+  while (!attempts_.empty() && now - attempts_.front().at > kAttemptLifetime) {
+    refuse(attempts_.front());
+    attempts_.pop_front();
+  }
+  if (held_ >= kMaxAttempts || conns_.size() >= kMaxConnections) return;
+  auto c = QuicConnection::server(shared_from_this(), from, hd);
+  if (!c) return;
+  auto conn = std::move(*c);
+  conn->read(from, pkt);
+  if (!conn->heard_client_hello() || conn->is_closed()) {
+    conn->discard();  // not decryptable or not TLS: nothing was sent, nothing is kept
+    return;
+  }
+  ++held_;
+  attempts_.push_back({std::move(conn), now});
+  signal_.notify();
+}
+
+bool QuicEndpoint::add_cid(const CidKey& k, const std::shared_ptr<QuicConnection>& c) {
+  if (!by_cid_.emplace(k, c).second) return false;
+  conns_.insert(c);
+  return true;
+}
+
+void QuicEndpoint::remove_cid(const CidKey& k) {
+  by_cid_.erase(k);
+}
+
+void QuicEndpoint::forget(const std::shared_ptr<QuicConnection>& c) {
+  conns_.erase(c);
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId id,
+                                                                    std::string alpn) {
+  auto self = shared_from_this();
+  if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
+  if (alpn.empty() || alpn.size() > 255) co_return fail("invalid protocol name \"" + alpn + "\"");
+  std::optional<std::string> where = lookup_ ? lookup_->resolve(id) : std::nullopt;
+  if (!where) co_return fail("no address known for endpoint " + id.to_hex());
+  auto remote = parse_udp_address(*where);
+  if (!remote) co_return fail(std::move(remote.error()));
+  if (remote->address().is_v4() && socket_.local().address().is_v6()) {
+    *remote = udp::endpoint(
+        asio::ip::make_address_v6(asio::ip::v4_mapped, remote->address().to_v4()), remote->port());
+  }
+  if (conns_.size() >= kMaxConnections) co_return fail("too many connections");
+  auto c = QuicConnection::client(self, *remote, id, alpn);
+  if (!c) co_return fail(std::move(c.error()).context("dialling " + id.to_hex()));
+  auto conn = *c;
+  auto r = co_await conn->handshake();
+  if (!r) {
+    conn->close(0, "");
+    co_return fail(std::move(r.error()).context("dialling " + id.to_hex()));
+  }
+  if (conn->alpn() != alpn) {
+    conn->close(0, "");
+    co_return fail("the peer does not offer the protocol name \"" + alpn + "\"", Errc::refused);
+  }
+  co_return conn;
+}
+
+task<std::optional<QuicEndpoint::Attempt>> QuicEndpoint::next_attempt() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (closed_) co_return std::nullopt;
+    auto now = std::chrono::steady_clock::now();
+    while (!attempts_.empty()) {
+      Attempt a = std::move(attempts_.front());
+      attempts_.pop_front();
+      if (now - a.at > kAttemptLifetime || a.conn->is_closed()) {
+        refuse(a);  // the client gave up long ago
+        continue;
+      }
+      co_return a;
+    }
+    co_await signal_.wait();
+  }
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::accept_attempt(Attempt a) {
+  auto self = shared_from_this();
+  --held_;
+  if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
+  auto conn = std::move(a.conn);
+  conn->release();
+  auto r = co_await conn->handshake();
+  if (!r) co_return fail(std::move(r.error()).context("accepting a connection"));
+  co_return conn;
+}
+
+void QuicEndpoint::refuse(const Attempt& a) {
+  --held_;
+  a.conn->refuse();
+}
+
+task<void> QuicEndpoint::close() {
+  auto self = shared_from_this();
+  if (closed_) co_return;
+  closed_ = true;
+  while (!attempts_.empty()) {
+    refuse(attempts_.front());
+    attempts_.pop_front();
+  }
+  auto all = std::vector<std::shared_ptr<QuicConnection>>(conns_.begin(), conns_.end());
+  for (auto& c : all) c->shut_down();
+  by_cid_.clear();
+  conns_.clear();
+  socket_.close();
+  signal_.notify();
+}
+
+}  // namespace corvane::p2p

@@ -1,0 +1,137 @@
+// The endpoint: one UDP socket, the table of connection ids, dialling, incoming
+// attempts, and closing everything.
+//
+// Flow (all on the strand):
+//  1. receive_loop waits until the socket is readable, reads up to 64 packets
+//     at a time, and routes each by destination connection id to its
+//     QuicConnection; then flushes each connection it touched once.
+//  2. A client Initial for an unknown id gets a server connection that reads it
+//     but is held: it sends nothing. Only when the packet decrypted and carried
+//     the client's first TLS message does it become an Attempt (at most
+//     kMaxAttempts held at once); anything else unknown is dropped.
+//  3. accept_attempt() releases the held connection into its handshake;
+//     refuse() answers CONNECTION_REFUSED and forgets it.
+//  4. close() closes every connection, refuses every attempt, ends
+//     next_attempt(), and closes the socket.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/endpoint_id.h"
+#include "p2p/endpoint.h"
+#include "p2p/lookup.h"
+#include "p2p/strand_signal.h"
+#include "p2p/tls_identity.h"
+#include "p2p/udp_socket.h"
+
+namespace corvane::p2p {
+
+class QuicConnection;
+
+// Our own connection ids have this length, so short headers can be parsed.
+inline constexpr std::size_t kCidLen = 16;
+
+struct CidKey {
+  std::uint8_t len = 0;
+  std::array<std::uint8_t, 20> b{};
+  static CidKey of(const std::uint8_t* p, std::size_t n) {
+    CidKey k;
+    k.len = static_cast<std::uint8_t>(n > 20 ? 20 : n);
+    std::memcpy(k.b.data(), p, k.len);
+    return k;
+  }
+  bool operator==(const CidKey&) const = default;
+};
+struct CidHash {
+  std::size_t operator()(const CidKey& k) const noexcept {
+    std::size_t h;
+    std::memcpy(&h, k.b.data(), sizeof h);
+    return h ^ k.len;
+  }
+};
+
+class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
+ public:
+  static constexpr std::size_t kMaxAttempts = 64;
+  static constexpr std::size_t kMaxConnections = 4096;
+  static constexpr auto kAttemptLifetime = std::chrono::seconds(10);
+
+  struct Attempt {
+    std::shared_ptr<QuicConnection> conn;  // held: it has answered nothing yet
+    std::chrono::steady_clock::time_point at;
+  };
+
+  static Result<std::shared_ptr<QuicEndpoint>> bind(asio::any_io_executor ex, const SecretKey& key,
+                                                    std::shared_ptr<Lookup> lookup,
+                                                    std::vector<std::string> alpns,
+                                                    BindOptions options);
+  QuicEndpoint(const QuicEndpoint&) = delete;
+  QuicEndpoint& operator=(const QuicEndpoint&) = delete;
+  ~QuicEndpoint();
+
+  // Any thread.
+  const EndpointId& id() const { return id_; }
+  const std::string& local_address() const { return local_text_; }
+  const Strand& strand() const { return strand_; }
+  const BindOptions& options() const { return options_; }
+  const std::vector<std::string>& alpns() const { return alpns_; }
+  gnutls_certificate_credentials_t credentials() const { return tls_.credentials(); }
+  const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+
+  // Strand coroutines.
+  task<Result<std::shared_ptr<QuicConnection>>> connect(EndpointId id, std::string alpn);
+  task<std::optional<Attempt>> next_attempt();
+  task<Result<std::shared_ptr<QuicConnection>>> accept_attempt(Attempt a);
+  task<void> close();
+  // Strand.
+  void refuse(const Attempt& a);
+  void start();
+
+  // Strand; for connections.
+  TxBatch& tx() { return *tx_; }
+  void send(const asio::ip::udp::endpoint& to) { socket_.send(to, *tx_); }
+  const asio::ip::udp::endpoint& local() const { return socket_.local(); }
+  bool add_cid(const CidKey& k, const std::shared_ptr<QuicConnection>& c);
+  void remove_cid(const CidKey& k);
+  void forget(const std::shared_ptr<QuicConnection>& c);
+
+ private:
+  QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls);
+  task<void> receive_loop();
+  void route(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> pkt,
+             std::vector<std::shared_ptr<QuicConnection>>& touched);
+  void new_attempt(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> pkt);
+
+  Strand strand_;
+  TlsIdentity tls_;
+  UdpSocket socket_;
+  EndpointId id_;
+  std::string local_text_;
+  std::shared_ptr<Lookup> lookup_;
+  std::vector<std::string> alpns_;
+  BindOptions options_;
+  std::array<std::uint8_t, 32> reset_secret_{};
+  std::unique_ptr<RxBatch> rx_;
+  std::unique_ptr<TxBatch> tx_;
+
+  bool closed_ = false;
+  StrandSignal signal_;
+  std::unordered_map<CidKey, std::shared_ptr<QuicConnection>, CidHash> by_cid_;
+  std::unordered_set<std::shared_ptr<QuicConnection>> conns_;
+  std::deque<Attempt> attempts_;  // waiting for next_attempt()
+  std::size_t held_ = 0;          // attempts queued or handed out, not yet accepted or refused
+};
+
+}  // namespace corvane::p2p

@@ -1,0 +1,150 @@
+#include "p2p/udp_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/uio.h>
+#include <asio/ip/v6_only.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::p2p {
+namespace {
+
+constexpr int kBufferBytes = 4 << 20;  // absorbs bursts of a 1 Gbit/s flow
+
+#ifndef UDP_SEGMENT
+constexpr int UDP_SEGMENT = 103;
+#endif
+
+}  // namespace
+
+Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::endpoint& at) {
+  UdpSocket s;
+  s.sock_ = std::make_unique<asio::ip::udp::socket>(strand);
+  asio::error_code ec;
+  s.sock_->open(at.protocol(), ec);
+  if (ec) return fail(Error(ec.message()).context("opening the UDP socket"));
+  if (at.address().is_v6()) s.sock_->set_option(asio::ip::v6_only(false), ec);
+  s.sock_->set_option(asio::socket_base::receive_buffer_size(kBufferBytes), ec);
+  s.sock_->set_option(asio::socket_base::send_buffer_size(kBufferBytes), ec);
+  s.sock_->bind(at, ec);
+  if (ec) {
+    return fail(Error(ec.message())
+                    .context("binding the UDP socket to " + at.address().to_string() + ":" +
+                             std::to_string(at.port())));
+  }
+  s.sock_->non_blocking(true, ec);
+  if (ec) return fail(Error(ec.message()).context("making the UDP socket non-blocking"));
+  s.local_ = s.sock_->local_endpoint(ec);
+  if (ec) return fail(Error(ec.message()).context("reading the UDP socket's address"));
+  int fd = s.sock_->native_handle();
+  if (at.address().is_v4()) {
+    // Path MTU discovery is QUIC's: the kernel must not fragment our probes.
+    int pmtu = IP_PMTUDISC_PROBE;
+    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+  } else {
+    int pmtu = IPV6_PMTUDISC_PROBE;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
+  }
+  int seg = 1200;
+  s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
+  if (s.gso_) {
+    seg = 0;
+    ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg);
+  }
+  return s;
+}
+
+std::size_t UdpSocket::receive(RxBatch& b) {
+  if (!sock_ || !sock_->is_open()) return 0;
+  std::array<mmsghdr, RxBatch::kPackets> msgs{};
+  std::array<iovec, RxBatch::kPackets> iov{};
+  for (std::size_t i = 0; i < RxBatch::kPackets; ++i) {
+    iov[i] = {b.data[i].data(), RxBatch::kSize};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &b.from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  }
+  int n = ::recvmmsg(sock_->native_handle(), msgs.data(), RxBatch::kPackets, MSG_DONTWAIT, nullptr);
+  if (n <= 0) return 0;
+  for (int i = 0; i < n; ++i) {
+    b.len[i] = msgs[i].msg_len;
+    b.from_len[i] = msgs[i].msg_hdr.msg_namelen;
+    b.truncated[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b) {
+  if (b.count == 0) return;
+  if (!sock_ || !sock_->is_open()) {
+    b.count = 0;
+    return;
+  }
+  int fd = sock_->native_handle();
+  auto* name = const_cast<sockaddr*>(to.data());
+  socklen_t namelen = static_cast<socklen_t>(to.size());
+
+  // GSO: one send of equal segments, only the last may be shorter.
+  bool uniform = gso_ && b.count > 1;
+  for (std::size_t i = 0; uniform && i + 1 < b.count; ++i) uniform = b.len[i] == b.len[0];
+  if (uniform && b.len[b.count - 1] > b.len[0]) uniform = false;
+  if (uniform && b.len[0] * b.count > 65000) uniform = false;
+
+  std::array<iovec, TxBatch::kPackets> iov{};
+  for (std::size_t i = 0; i < b.count; ++i) iov[i] = {b.data[i].data(), b.len[i]};
+  if (uniform) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr m{};
+    m.msg_name = name;
+    m.msg_namelen = namelen;
+    m.msg_iov = iov.data();
+    m.msg_iovlen = b.count;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    std::uint16_t seg = static_cast<std::uint16_t>(b.len[0]);
+    std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+    if (::sendmsg(fd, &m, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      b.count = 0;
+      return;
+    }
+    // EIO and friends: the device refuses GSO; fall back to one packet per message.
+    gso_ = false;
+  }
+  std::array<mmsghdr, TxBatch::kPackets> msgs{};
+  for (std::size_t i = 0; i < b.count; ++i) {
+    msgs[i].msg_hdr.msg_name = name;
+    msgs[i].msg_hdr.msg_namelen = namelen;
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  std::size_t sent = 0;
+  while (sent < b.count) {
+    int n = ::sendmmsg(fd, msgs.data() + sent, static_cast<unsigned>(b.count - sent), MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      ++sent;  // this packet cannot go (e.g. unreachable); the rest may
+    } else {
+      break;
+    }
+  }
+  b.count = 0;
+}
+
+void UdpSocket::close() {
+  if (sock_ && sock_->is_open()) {
+    asio::error_code ec;
+    sock_->close(ec);
+  }
+}
+
+}  // namespace corvane::p2p

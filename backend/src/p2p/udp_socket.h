@@ -1,0 +1,62 @@
+// The endpoint's one UDP socket, shared by all its connections: batched,
+// non-blocking receive (recvmmsg) and send (sendmmsg, or one GSO send when the
+// packets of a batch have one size).
+#pragma once
+
+#include <sys/socket.h>
+#include <asio/ip/udp.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/error.h"
+#include "p2p/strand_signal.h"
+
+namespace corvane::p2p {
+
+// Received packets of one batch; large enough for any UDP payload we accept.
+struct RxBatch {
+  static constexpr std::size_t kPackets = 64;
+  static constexpr std::size_t kSize = 2048;  // larger packets are truncated and dropped
+  std::array<std::array<std::uint8_t, kSize>, kPackets> data;
+  std::array<std::size_t, kPackets> len{};
+  std::array<sockaddr_storage, kPackets> from{};
+  std::array<socklen_t, kPackets> from_len{};
+  std::array<bool, kPackets> truncated{};
+};
+
+// Packets to one destination, written in place by ngtcp2.
+struct TxBatch {
+  static constexpr std::size_t kPackets = 32;
+  static constexpr std::size_t kSize = 1500;
+  std::array<std::array<std::uint8_t, kSize>, kPackets> data;
+  std::array<std::size_t, kPackets> len{};
+  std::size_t count = 0;
+  bool full() const { return count == kPackets; }
+  std::uint8_t* next() { return data[count].data(); }
+  void commit(std::size_t n) { len[count++] = n; }
+};
+
+class UdpSocket {
+ public:
+  static Result<UdpSocket> bind(const Strand& strand, const asio::ip::udp::endpoint& at);
+
+  asio::ip::udp::socket& socket() { return *sock_; }
+  const asio::ip::udp::endpoint& local() const { return local_; }
+
+  // Reads what is queued without blocking; the number of packets (0: none).
+  std::size_t receive(RxBatch& b);
+  // Sends and empties the batch. Packets the kernel cannot take now are lost,
+  // which QUIC's loss recovery treats like loss on the path.
+  void send(const asio::ip::udp::endpoint& to, TxBatch& b);
+  void close();
+
+ private:
+  std::unique_ptr<asio::ip::udp::socket> sock_;
+  asio::ip::udp::endpoint local_;
+  bool gso_ = false;
+};
+
+}  // namespace corvane::p2p

@@ -1,0 +1,66 @@
+#include "p2p/lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "p2p/endpoint.h"
+
+namespace corvane::p2p {
+namespace {
+
+TEST(StaticLookup, ParsesEntriesAndRefusesBadOnes) {
+  std::string a = SecretKey::generate().public_id().to_hex();
+  std::string b = SecretKey::generate().public_id().to_hex();
+  auto t = StaticLookup::parse(a + "@127.0.0.1:4000, " + b + "@[::1]:5000,");
+  ASSERT_TRUE(t) << t.error().to_string();
+  EXPECT_EQ((*t)->resolve(*EndpointId::parse(a)), "127.0.0.1:4000");
+  EXPECT_EQ((*t)->resolve(*EndpointId::parse(b)), "[::1]:5000");
+  EXPECT_FALSE((*t)->resolve(SecretKey::generate().public_id()));
+
+  std::string upper = a;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"no at", a + "127.0.0.1:4000"},
+      {"upper-case hex", upper + "@127.0.0.1:4000"},
+      {"base32 id", SecretKey::generate().public_id().to_base32() + "@127.0.0.1:4000"},
+      {"no port", a + "@127.0.0.1"},
+      {"port too large", a + "@127.0.0.1:70000"},
+      {"not an address", a + "@example.org:4000"},
+      {"v6 without brackets", a + "@::1:4000"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    auto r = StaticLookup::parse(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("invalid peer entry"), std::string::npos);
+  }
+}
+
+TEST(StaticLookup, ReadsEnvironment) {
+  std::string a = SecretKey::generate().public_id().to_hex();
+  ::setenv("CORVANE_PEERS", (a + "@127.0.0.1:4000").c_str(), 1);
+  auto t = StaticLookup::from_env();
+  ASSERT_TRUE(t);
+  EXPECT_EQ((*t)->resolve(*EndpointId::parse(a)), "127.0.0.1:4000");
+  ::unsetenv("CORVANE_PEERS");
+  auto empty = StaticLookup::from_env();
+  ASSERT_TRUE(empty);
+
+  ::unsetenv("CORVANE_BIND");
+  auto o = bind_options_from_env();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->bind_address, "0.0.0.0:0");
+  EXPECT_EQ(o->idle_timeout, std::chrono::milliseconds(15000));
+  ::setenv("CORVANE_BIND", "127.0.0.1:7777", 1);
+  EXPECT_EQ(bind_options_from_env()->bind_address, "127.0.0.1:7777");
+  ::setenv("CORVANE_BIND", "127.0.0.1", 1);
+  EXPECT_FALSE(bind_options_from_env());
+  ::unsetenv("CORVANE_BIND");
+}
+
+}  // namespace
+}  // namespace corvane::p2p
