@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the Windows layer with MinGW-w64 into <build>/windows and runs its tests under Wine.
+# Usage: scripts/test-windows.sh [BUILD_DIR]   (default: ${BUILD_DIR:-build})
+#
+# Each run gets a fresh Wine prefix and its own persistent wineserver, which this script stops
+# at the end. As root the tests run in a network namespace of their own that holds a TUN device
+# named "Corvane", so the adapter's interface lookup finds it; otherwise those tests skip.
+# With Xvfb installed, the window tests get a virtual display; otherwise they skip.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+main_build=$(realpath -m "${1:-${BUILD_DIR:-$root/build}}")
+build="$main_build/windows"
+
+if [ "${CORVANE_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+  # The namespace is private to this run, so the fixed adapter name cannot collide.
+  exec unshare --net env CORVANE_IN_NETNS=1 bash "$0" "$main_build"
+fi
+if [ "${CORVANE_IN_NETNS:-}" = 1 ]; then
+  ip link set lo up
+  ip tuntap add dev Corvane mode tun
+fi
+
+mkdir -p "$build"
+cmake -S "$root/windows" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  ${CORVANE_WINTUN_DLL:+-DCORVANE_WINTUN_DLL="$CORVANE_WINTUN_DLL"} >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)"
+
+WINEPREFIX=$(mktemp -d /tmp/corvane-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+xvfb_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+if command -v Xvfb >/dev/null; then
+  # Display numbers from the pid keep parallel runs apart; a taken one is retried.
+  for n in $(seq 0 9); do
+    display=$(( ($$ + n) % 900 + 100 ))
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    sleep 0.5
+    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$display"; break; fi
+    xvfb_pid=
+  done
+fi
+
+# The prefix first; a persistent server only afterwards (before wineboot it breaks COM set-up).
+wineboot -i >/dev/null 2>&1
+wine winecfg /v win10 >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+# Wine's services start here, away from the pipe of whoever runs this script.
+/usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$build/ctest.log"
+status=${PIPESTATUS[0]}
+exit "$status"
