@@ -1,8 +1,13 @@
 #include "base/json_value.h"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
-#include <iterator>
+#include "base/json_writer.h"
+#include "base/utf8.h"
 
 namespace corvane::json {
 
@@ -28,8 +33,12 @@ std::string Value::describe() const {
       return "integer `" + std::to_string(negative_) + "`";
     case Kind::floating:
       return "floating point `" + text_ + "`";
-    case Kind::string:
-      return "string \"" + text_ + "\"";
+    case Kind::string: {
+      // Escaped: the text may come from a peer and must not break a log line.
+      std::string s = "string ";
+      append_string(s, text_);
+      return s;
+    }
     case Kind::array:
       return "sequence";
     case Kind::object:
@@ -38,196 +47,343 @@ std::string Value::describe() const {
   return "value";
 }
 
-namespace {
+// A strict recursive-descent parser. Nesting is capped at kMaxDepth, so the recursion is bounded.
+// Raw line ends can only occur in white space (strings refuse control characters), so lines are
+// counted while skipping it.
+// Bytes that a string holds as they are: printable ASCII except the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
-// A char iterator that publishes how far the lexer has read, so that every SAX event can be
-// given the position of the token it ends. nlohmann's SAX interface reports no positions itself.
-class CountingIterator {
+class Parser {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  explicit Parser(std::string_view text) : t_(text) {}
 
-  CountingIterator() = default;
-  CountingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    if (cursor_) *cursor_ = p_;
-    return *this;
+  Result<Value> run() {
+    Value root;
+    skip_white_space();
+    if (!value(root, 0)) return fail(std::move(*error_));
+    skip_white_space();
+    if (i_ != t_.size()) return fail(error_text("trailing characters", i_));
+    return root;
   }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
 
  private:
-  const char* p_ = nullptr;
-  const char** cursor_ = nullptr;
-};
-
-}  // namespace
-
-// Builds the tree from SAX events, counts nesting and maps byte offsets to lines and columns.
-class TreeBuilder {
- public:
-  using json_t = nlohmann::json;
-  using number_integer_t = json_t::number_integer_t;
-  using number_unsigned_t = json_t::number_unsigned_t;
-  using number_float_t = json_t::number_float_t;
-  using string_t = json_t::string_t;
-  using binary_t = json_t::binary_t;
-
-  explicit TreeBuilder(std::string_view text) : text_(text), cursor_(text.data()) {}
-
-  const char** cursor() { return &cursor_; }
-
-  bool null() { return scalar(Value::Kind::null); }
-  bool boolean(bool b) {
-    Value& v = add(Value::Kind::boolean);
-    v.boolean_ = b;
-    return true;
+  // Where a value ends: the column of its last byte.
+  Position end_at(std::size_t offset) const {
+    return Position{line_, static_cast<std::uint32_t>(offset - line_start_)};
   }
-  bool number_integer(number_integer_t n) {
-    Value& v = add(Value::Kind::negative_integer, true);
-    v.negative_ = n;
-    return true;
+  // Where an error is: the column of the offending byte, or of the last byte at the end.
+  Error error_text(std::string_view what, std::size_t offset) const {
+    const std::size_t column = offset < t_.size() ? offset + 1 : t_.size();
+    return Error(std::string(what) +
+                 where(Position{line_, static_cast<std::uint32_t>(column - line_start_)}));
   }
-  bool number_unsigned(number_unsigned_t n) {
-    Value& v = add(Value::Kind::unsigned_integer, true);
-    v.unsigned_ = n;
-    return true;
-  }
-  bool number_float(number_float_t d, const string_t& token) {
-    Value& v = add(Value::Kind::floating, true);
-    v.floating_ = d;
-    v.text_ = token;
-    return true;
-  }
-  bool string(string_t& s) {
-    Value& v = add(Value::Kind::string);
-    v.text_ = std::move(s);
-    return true;
-  }
-  bool binary(binary_t&) { return false; }  // never produced by the text parser
-  bool start_object(std::size_t) { return open(Value::Kind::object); }
-  bool start_array(std::size_t) { return open(Value::Kind::array); }
-  bool key(string_t& k) {
-    Value& obj = *stack_.back();
-    obj.keys_.push_back(Value::Key{std::move(k), here()});
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t offset, const std::string&, const nlohmann::detail::exception& ex) {
-    const Position p = position_of(offset);
-    if (done_) {
-      error_ = Error("trailing characters" + where(p));
-      return false;
-    }
-    // nlohmann's text is "[json.exception.parse_error.101] parse error at line L, column C:
-    // <what>"; keep <what> and give the position in our own form.
-    std::string what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
-    error_ = Error(what + where(p));
+  bool error(std::string_view what, std::size_t offset) {
+    error_ = error_text(what, offset);
     return false;
   }
 
-  Result<Value> finish(bool ok) {
-    if (!ok) {
-      if (!error_) error_ = Error("JSON reader stopped" + where(here()));
-      return fail(std::move(*error_));
+  void skip_white_space() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '\n') {
+        ++i_;
+        ++line_;
+        line_start_ = i_;
+      } else {
+        break;
+      }
     }
-    return std::move(root_);
   }
 
- private:
-  // Byte offset to line and column; offsets only grow during a parse, so the scan is linear.
-  Position position_of(std::size_t offset) {
-    if (offset > text_.size()) offset = text_.size();
-    if (offset < scanned_) {  // a parse error may point back at the current token
-      Position p{1, 0};
-      std::size_t line_start = 0;
-      for (std::size_t i = 0; i < offset; ++i)
-        if (text_[i] == '\n') ++p.line, line_start = i + 1;
-      p.column = static_cast<std::uint32_t>(offset - line_start);
-      return p;
-    }
-    for (; scanned_ < offset; ++scanned_)
-      if (text_[scanned_] == '\n') ++line_, line_start_ = scanned_ + 1;
-    return Position{line_, static_cast<std::uint32_t>(offset - line_start_)};
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return error("expected value", i_);
+    i_ += word.size();
+    return true;
   }
 
-  Position here(bool number = false) {
-    std::size_t offset = static_cast<std::size_t>(cursor_ - text_.data());
-    // The lexer reads one byte past a number to see where it ends (unless the text ends there).
-    if (number && offset > 0) {
-      const char last = text_[offset - 1];
-      if (last < '0' || last > '9') --offset;
+  bool value(Value& v, std::size_t depth) {
+    if (i_ >= t_.size()) return error("EOF while parsing a value", i_);
+    switch (t_[i_]) {
+      case 'n':
+        if (!literal("null")) return false;
+        v.kind_ = Value::Kind::null;
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        v.kind_ = Value::Kind::boolean;
+        v.boolean_ = true;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        v.kind_ = Value::Kind::boolean;
+        break;
+      case '"':
+        v.kind_ = Value::Kind::string;
+        if (!string(v.text_)) return false;
+        break;
+      case '[':
+        return array(v, depth + 1);
+      case '{':
+        return object(v, depth + 1);
+      default:
+        if (t_[i_] == '-' || (t_[i_] >= '0' && t_[i_] <= '9')) return number(v);
+        return error("expected value", i_);
     }
-    return position_of(offset);
+    v.position_ = end_at(i_);
+    return true;
   }
 
-  Value& add(Value::Kind kind, bool number = false) {
-    Value* v;
-    if (stack_.empty()) {
-      v = &root_;
-      done_ = true;
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool digit_at(std::size_t k) const { return k < t_.size() && digit(t_[k]); }
+
+  bool number(Value& v) {
+    const std::size_t start = i_;
+    const bool negative = t_[i_] == '-';
+    if (negative) ++i_;
+    if (!digit_at(i_)) return error("invalid number", i_);
+    if (t_[i_] == '0') {
+      ++i_;
+      if (digit_at(i_)) return error("invalid number", i_);  // no leading zeros
     } else {
-      v = &stack_.back()->items_.emplace_back();
+      while (digit_at(i_)) ++i_;
     }
-    v->kind_ = kind;
-    v->position_ = here(number);
-    return *v;
-  }
-  bool scalar(Value::Kind kind) {
-    add(kind);
-    return true;
-  }
-  bool open(Value::Kind kind) {
-    if (stack_.size() >= kMaxDepth) {
-      error_ = Error("recursion limit exceeded" + where(here()));
-      return false;
+    const std::size_t int_end = i_;
+    bool integer = true;
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      if (!digit_at(i_)) return error("invalid number", i_);
+      while (digit_at(i_)) ++i_;
+      integer = false;
     }
-    Value& v = add(kind);
-    done_ = false;
-    stack_.push_back(&v);
-    return true;
-  }
-  bool close() {
-    stack_.back()->position_ = here();
-    stack_.pop_back();
-    done_ = stack_.empty();
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (!digit_at(i_)) return error("invalid number", i_);
+      while (digit_at(i_)) ++i_;
+      integer = false;
+    }
+    v.position_ = end_at(i_);
+    if (integer) {
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (std::size_t k = start + (negative ? 1 : 0); k < int_end; ++k) {
+        const unsigned d = unsigned(t_[k] - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + d;
+      }
+      if (!overflow && !negative) {
+        v.kind_ = Value::Kind::unsigned_integer;
+        v.unsigned_ = magnitude;
+        return true;
+      }
+      if (!overflow && magnitude <= std::uint64_t(INT64_MAX) + 1) {
+        v.kind_ = Value::Kind::negative_integer;
+        v.negative_ = magnitude == std::uint64_t(INT64_MAX) + 1
+                          ? INT64_MIN
+                          : -static_cast<std::int64_t>(magnitude);
+        return true;
+      }
+    }
+    // Fractions, exponents and integers beyond 64 bits: kept as a double and its token.
+    v.kind_ = Value::Kind::floating;
+    v.text_.assign(t_.substr(start, i_ - start));
+    const auto r = std::from_chars(t_.data() + start, t_.data() + i_, v.floating_);
+    if (r.ec == std::errc::result_out_of_range) {
+      v.floating_ = negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    }
     return true;
   }
 
-  std::string_view text_;
-  const char* cursor_;
-  std::size_t scanned_ = 0;
+  int hex4(std::size_t k) const {
+    if (t_.size() - k < 4) return -1;
+    int n = 0;
+    for (std::size_t j = k; j < k + 4; ++j) {
+      const char c = t_[j];
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      n = n << 4 | d;
+    }
+    return n;
+  }
+
+  bool escape(std::string& out) {
+    ++i_;  // the backslash
+    if (i_ >= t_.size()) return error("EOF while parsing a string", i_);
+    const char c = t_[i_++];
+    switch (c) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return error("invalid escape", i_ - 1);
+    }
+    int cp = hex4(i_);
+    if (cp < 0) return error("invalid escape", i_);
+    i_ += 4;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone trailing surrogate in hex escape", i_ - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (t_.substr(i_, 2) != "\\u") return error("lone leading surrogate in hex escape", i_ - 1);
+      const int low = hex4(i_ + 2);
+      if (low < 0) return error("invalid escape", i_ + 2);
+      if (low < 0xDC00 || low > 0xDFFF)
+        return error("lone leading surrogate in hex escape", i_ + 5);
+      i_ += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    utf8::append(out, static_cast<char32_t>(cp));
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // the opening quote
+    while (true) {
+      // Copy runs of plain ASCII at once: names, ids and addresses are nothing else.
+      const std::size_t run = i_;
+      while (i_ < t_.size() && kPlain[static_cast<unsigned char>(t_[i_])]) ++i_;
+      out.append(t_.data() + run, i_ - run);
+      if (i_ >= t_.size()) return error("EOF while parsing a string", i_);
+      const unsigned char c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return error("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      } else {
+        const std::size_t begin = i_;
+        // utf8::next answers U+FFFD and one byte for a malformed sequence; a real U+FFFD is 3.
+        if (utf8::next(t_, i_) == utf8::kReplacement && i_ - begin != 3) {
+          return error("invalid UTF-8 in string", begin);
+        }
+        out.append(t_.data() + begin, i_ - begin);
+      }
+    }
+  }
+
+  bool array(Value& v, std::size_t depth) {
+    if (depth > kMaxDepth) return error("recursion limit exceeded", i_);
+    v.kind_ = Value::Kind::array;
+    ++i_;
+    skip_white_space();
+    if (i_ < t_.size() && t_[i_] == ']') {
+      ++i_;
+      v.position_ = end_at(i_);
+      return true;
+    }
+    v.items_.reserve(4);
+    while (true) {
+      if (!value(v.items_.emplace_back(), depth)) return false;
+      skip_white_space();
+      if (i_ >= t_.size()) return error("EOF while parsing a list", i_);
+      if (t_[i_] == ',') {
+        ++i_;
+        skip_white_space();
+        if (i_ < t_.size() && t_[i_] == ']') return error("trailing comma", i_);
+        continue;
+      }
+      if (t_[i_] == ']') {
+        ++i_;
+        v.position_ = end_at(i_);
+        return true;
+      }
+      return error("expected `,` or `]`", i_);
+    }
+  }
+
+  bool object(Value& v, std::size_t depth) {
+    if (depth > kMaxDepth) return error("recursion limit exceeded", i_);
+    v.kind_ = Value::Kind::object;
+    ++i_;
+    skip_white_space();
+    if (i_ < t_.size() && t_[i_] == '}') {
+      ++i_;
+      v.position_ = end_at(i_);
+      return true;
+    }
+    // Records have a handful of fields: one allocation instead of repeated regrowth.
+    v.keys_.reserve(8);
+    v.items_.reserve(8);
+    while (true) {
+      if (i_ >= t_.size()) return error("EOF while parsing an object", i_);
+      if (t_[i_] != '"') return error("key must be a string", i_);
+      Value::Key& key = v.keys_.emplace_back();
+      if (!string(key.name)) return false;
+      key.position = end_at(i_);
+      skip_white_space();
+      if (i_ >= t_.size()) return error("EOF while parsing an object", i_);
+      if (t_[i_] != ':') return error("expected `:`", i_);
+      ++i_;
+      skip_white_space();
+      if (!value(v.items_.emplace_back(), depth)) return false;
+      skip_white_space();
+      if (i_ >= t_.size()) return error("EOF while parsing an object", i_);
+      if (t_[i_] == ',') {
+        ++i_;
+        skip_white_space();
+        if (i_ < t_.size() && t_[i_] == '}') return error("trailing comma", i_);
+        continue;
+      }
+      if (t_[i_] == '}') {
+        ++i_;
+        v.position_ = end_at(i_);
+        return true;
+      }
+      return error("expected `,` or `}`", i_);
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
-  Value root_;
-  // Open containers, innermost last. Each lives in its parent's items_, which does not grow
-  // while the child is open, so the pointers stay valid.
-  std::vector<Value*> stack_;
-  bool done_ = false;  // a complete top-level value has been read
   std::optional<Error> error_;
 };
 
 Result<Value> parse(std::string_view text) {
-  // nlohmann skips a leading byte-order mark; RFC 8259 parsers may refuse it, and we do.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value" + where(Position{1, 1}));
-  TreeBuilder builder(text);
-  CountingIterator first(text.data(), builder.cursor());
-  CountingIterator last(text.data() + text.size(), nullptr);
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder,
-                                            nlohmann::json::input_format_t::json, true, false);
-  return builder.finish(ok);
+  return Parser(text).run();
 }
 
 }  // namespace corvane::json

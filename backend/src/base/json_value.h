@@ -5,7 +5,7 @@
 // Rules: RFC 8259, exactly one value, only space, tab, LF and CR after it, no byte-order mark,
 // arrays and objects nested at most 127 levels. Object members keep their document order and
 // repeated keys, so typed readers can refuse a repeated known key. Every value remembers where it
-// ends (line and column), for error texts. Parsing runs on nlohmann-json's SAX parser.
+// ends (line and column), for error texts.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,7 @@ class Value {
   std::string describe() const;
 
  private:
-  friend class TreeBuilder;
+  friend class Parser;
   Kind kind_ = Kind::null;
   Position position_;
   bool boolean_ = false;

@@ -8,16 +8,26 @@ namespace corvane::json {
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const bool well_formed = utf8::valid(text);
   out += '"';
-  for (std::size_t p = 0; p < text.size();) {
+  std::size_t p = 0;
+  while (p < text.size()) {
+    // Runs that need no escaping go in at once.
+    const std::size_t run = p;
+    while (p < text.size()) {
+      const unsigned char b = static_cast<unsigned char>(text[p]);
+      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+      ++p;
+    }
+    out.append(text.data() + run, p - run);
+    if (p >= text.size()) break;
     const unsigned char b = static_cast<unsigned char>(text[p]);
     if (b >= 0x80) {
-      if (well_formed) {
-        out += static_cast<char>(b);
-        ++p;
+      const std::size_t begin = p;
+      const char32_t c = utf8::next(text, p);
+      if (c == utf8::kReplacement && p - begin != 3) {
+        utf8::append(out, c);  // malformed input: keep the output well-formed
       } else {
-        utf8::append(out, utf8::next(text, p));
+        out.append(text.data() + begin, p - begin);
       }
       continue;
     }
@@ -45,13 +55,9 @@ void append_string(std::string& out, std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
-        } else {
-          out += static_cast<char>(b);
-        }
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
   }
   out += '"';

@@ -101,6 +101,10 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool valid(std::string_view text) {
   for (std::size_t p = 0; p < text.size();) {
+    if (static_cast<unsigned char>(text[p]) < 0x80) {
+      ++p;
+      continue;
+    }
     const std::size_t start = p;
     if (next(text, p) == kReplacement) {
       // A literal U+FFFD (EF BF BD) is well-formed; a replacement for bad bytes advances by one.
