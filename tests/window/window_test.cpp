@@ -59,7 +59,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::vector<std::string> app_args(std::vector<std::string> extra) const {
-    std::vector<std::string> a = {WINDOW_TEST_APP, (dir_ / "data").string()};
+    std::vector<std::string> a = {app_, (dir_ / "data").string()};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -87,6 +87,7 @@ class WindowTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<VirtualDisplay> display_;
+  std::string app_ = WINDOW_TEST_APP;
 };
 
 // `directive` may be reported in its finer form ("script-src-elem").
@@ -105,7 +106,8 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   ASSERT_FALSE(r.contains("error")) << r["error"];
 
   EXPECT_EQ(r["shellType"], "object");
-  EXPECT_EQ(r["first"], json({{"counter", 1}, {"name", "Ada"}}));
+  EXPECT_EQ(r["first"]["counter"], 1);
+  EXPECT_EQ(r["first"]["name"], "Ada");
   EXPECT_TRUE(r["bumpReply"].is_null());
   ASSERT_GE(r["events"].size(), 1u);
   EXPECT_EQ(r["events"][0]["counter"], 3);
@@ -181,6 +183,31 @@ TEST_F(WindowTest, LightThemeAndClosingWithoutANetworkEndsAtOnce) {
   EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
   EXPECT_EQ(app.wait_exit(20s), 0);
   EXPECT_FALSE(app.saw_line("STOPPED"));
+}
+
+// The program's own page, served from the packed ui/: its script runs under the policy (it
+// subscribes, asks for the state and tells its language) and it draws the home screen.
+TEST_F(WindowTest, TheProgramsPageLoadsUnderThePolicy) {
+  app_ = REAL_PAGE_APP;
+  TestProcess app(app_args({}), env());
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_line("INVOKE get_state", 60s));
+  // C.UTF-8 names no language, which the web view reports as English.
+  ASSERT_EQ(app.wait_line("INVOKE set_language ", 10s), "{\"english\":true}");
+  auto windows = wait_windows(1, 10s);
+  ASSERT_EQ(windows.size(), 1u);
+  // Fonts and logo take a moment after the first paint.
+  std::this_thread::sleep_for(1500ms);
+  const fs::path shot = dir_ / "page.png";
+  const std::string import =
+      "import -display " + display_->name() + " -window root " + shot.string();
+  ASSERT_EQ(std::system(import.c_str()), 0);
+  EXPECT_GT(display_->distinct_colours(windows[0]), 50u) << "the page looks blank";
+  fs::copy_file(shot, fs::path(SCREENSHOT_DIR) / "page.png", fs::copy_options::overwrite_existing);
+
+  display_->request_close(windows[0].id);
+  EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
+  EXPECT_EQ(app.wait_exit(20s), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The shell with a scripted command handler, for the window test: get_state answers a JSON
+// The shell with a scripted command handler, for the window test (linked once with the test's
+// page and once with the program's own): get_state answers a JSON
 // object, bump changes it and emits `state` from another thread, report prints what the page saw.
 // Every line it prints starts with a word the test waits for.
 //
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     return shell_ptr->create_window(main_window_settings(data_dir, theme));
   };
   hooks.invoke = [&](const InvokeRequest& r, Reply reply) {
+    if (r.command != "report") say("INVOKE " + r.command + " " + r.args_json);
     if (r.command == "get_state") {
       reply.resolve(state_json());
     } else if (r.command == "bump") {
