@@ -43,6 +43,35 @@ TEST(JsonParse, AcceptsAndRefuses) {
       {"lone surrogate", R"(["\ud800"])", false},
       {"surrogate pair", R"(["\ud83d\ude00"])", true},
       {"ill-formed UTF-8", "[\"\xFF\"]", false},
+      {"white space between tokens", " { \"a\" :\t[ 1 , 2 ]\r\n} ", true},
+      {"key not a string", "{a:1}", false, "key must be a string"},
+      {"missing colon", R"({"a" 1})", false, "expected `:`"},
+      {"missing comma", "[1 2]", false, "expected `,` or `]`"},
+      {"unclosed array", "[1,2", false, "EOF while parsing a list"},
+      {"unclosed object", R"({"a":1)", false, "EOF while parsing an object"},
+      {"unclosed string", R"(["abc)", false, "EOF while parsing a string"},
+      {"misspelt literal", "[nul]", false, "expected value"},
+      {"capitalised literal", "True", false},
+      {"lone minus", "[-]", false, "invalid number"},
+      {"minus leading zero", "[-01]", false, "invalid number"},
+      {"fraction without digits", "[1.]", false, "invalid number"},
+      {"fraction without integer", "[.5]", false},
+      {"exponent without digits", "[1e]", false, "invalid number"},
+      {"exponent sign without digits", "[1e+]", false, "invalid number"},
+      {"exponent forms", "[1E5, 1e-5, 1e+5, -0.0e0]", true},
+      {"hex number", "[0x10]", false},
+      {"NaN", "[NaN]", false},
+      {"unknown escape", R"(["\x"])", false, "invalid escape"},
+      {"short unicode escape", R"(["\u12"])", false, "invalid escape"},
+      {"lone trailing surrogate", R"(["\udc00"])", false, "surrogate"},
+      {"leading surrogate then other escape", R"(["\ud800\u0041"])", false, "surrogate"},
+      {"overlong UTF-8", "[\"\xC0\x80\"]", false, "invalid UTF-8"},
+      {"UTF-8 encoded surrogate", "[\"\xED\xA0\x80\"]", false, "invalid UTF-8"},
+      {"UTF-8 beyond U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false, "invalid UTF-8"},
+      {"UTF-8 U+10FFFF", "[\"\xF4\x8F\xBF\xBF\"]", true},
+      {"truncated UTF-8", "[\"\xE2\x82\"]", false, "invalid UTF-8"},
+      {"U+FFFD itself", "[\"\xEF\xBF\xBD\"]", true},
+      {"DEL unescaped", "[\"\x7F\"]", true},
       {"127 levels", nested(127), true},
       {"128 levels", nested(128), false, "recursion limit exceeded"},
       {"128 levels of objects", std::string(127, '[') + "{}" + std::string(127, ']'), false,
@@ -73,6 +102,29 @@ TEST(JsonParse, NumberKinds) {
   EXPECT_EQ(items[6].kind(), Value::Kind::floating);
   EXPECT_EQ(items[6].text(), "1.0");
   EXPECT_EQ(items[7].kind(), Value::Kind::floating);
+}
+
+TEST(JsonParse, StringValues) {
+  auto v = parse(R"(["a\"b\\c\/d", "\b\f\n\r\t", "\u00e4\u20AC", "\ud83d\ude00", "\u0000", "Grüße"])");
+  ASSERT_TRUE(v) << v.error().to_string();
+  const auto it = v->items();
+  EXPECT_EQ(it[0].text(), "a\"b\\c/d");
+  EXPECT_EQ(it[1].text(), "\b\f\n\r\t");
+  EXPECT_EQ(it[2].text(), "\xC3\xA4\xE2\x82\xAC");
+  EXPECT_EQ(it[3].text(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(it[4].text(), std::string(1, '\0'));
+  EXPECT_EQ(it[5].text(), "Grüße");
+}
+
+TEST(JsonParse, IntegerLimits) {
+  auto v = parse("[-9223372036854775808, -9223372036854775809, 99999999999999999999]");
+  ASSERT_TRUE(v);
+  const auto it = v->items();
+  EXPECT_EQ(it[0].kind(), Value::Kind::negative_integer);
+  EXPECT_EQ(it[0].negative_integer(), INT64_MIN);
+  EXPECT_EQ(it[1].kind(), Value::Kind::floating);
+  EXPECT_EQ(it[2].kind(), Value::Kind::floating);
+  EXPECT_EQ(it[2].text(), "99999999999999999999");
 }
 
 TEST(JsonParse, KeepsKeyOrderAndRepeats) {

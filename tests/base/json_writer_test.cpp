@@ -21,10 +21,13 @@ TEST(JsonWriter, CompactHasNoWhiteSpace) {
   w.key("flags").begin_array().boolean(true).boolean(false).null().end_array();
   w.key("max").unsigned_integer(18446744073709551615u);
   w.key("rtt").optional_unsigned(std::nullopt);
+  w.key("lang").optional_string(std::nullopt);
+  w.key("theme").optional_string("dark");
   w.end_object();
   EXPECT_EQ(w.text(),
             R"({"t":"Hello","version":1,"want_ip":null,"ip":"10.77.0.1","list":[],"o":{},)"
-            R"("flags":[true,false,null],"max":18446744073709551615,"rtt":null})");
+            R"("flags":[true,false,null],"max":18446744073709551615,"rtt":null,"lang":null,)"
+            R"("theme":"dark"})");
 }
 
 TEST(JsonWriter, PrettyDefaultSettingsRecord) {

@@ -86,6 +86,20 @@ TEST(Reassembly, EntriesExpireAtTwoSecondsOnTheNextFragment) {
   EXPECT_TRUE(add(t, fragment(2, 1, 2, {2}), t0 + 2s));
 }
 
+TEST(Reassembly, BoundedByEvictingTheOldest) {
+  ReassemblyTable t;
+  for (std::size_t id = 0; id < ReassemblyTable::kMaxEntries; ++id)
+    EXPECT_FALSE(
+        add(t, fragment(std::uint16_t(id), 0, 2, {1}), t0 + std::chrono::milliseconds(id)));
+  EXPECT_EQ(t.size(), ReassemblyTable::kMaxEntries);
+  EXPECT_FALSE(add(t, fragment(999, 0, 2, {1}), t0 + 1s));
+  EXPECT_EQ(t.size(), ReassemblyTable::kMaxEntries);
+  // Id 0 was the oldest and is gone: its second half starts a new entry (evicting id 1).
+  EXPECT_FALSE(add(t, fragment(0, 1, 2, {2}), t0 + 1s));
+  // Id 2 is still there and completes.
+  EXPECT_TRUE(add(t, fragment(2, 1, 2, {2}), t0 + 1s));
+}
+
 TEST(Reassembly, SingleFragmentPacketCompletesAtOnce) {
   ReassemblyTable t;
   auto packet = add(t, fragment(9, 0, 1, {4, 5, 6}), t0);

@@ -26,6 +26,7 @@ Result<Fields> Fields::open(const Value& v, const Shape& shape, std::size_t skip
   f.record_ = &v;
   f.shape_ = &shape;
   const std::size_t n = shape.fields.size();
+  if (n > kMaxFields) return fail(error_at(v, "record shape has too many fields"));
   if (v.kind() == Value::Kind::object) {
     const auto keys = v.keys();
     const auto items = v.items();

@@ -171,4 +171,8 @@ Writer& Writer::optional_unsigned(const std::optional<std::uint64_t>& n) {
   return n ? unsigned_integer(*n) : null();
 }
 
+Writer& Writer::optional_string(const std::optional<std::string>& text) {
+  return text ? string(*text) : null();
+}
+
 }  // namespace corvane::json

@@ -42,6 +42,7 @@ class Writer {
   Writer& ipv4(Ipv4 address);
   Writer& optional_ipv4(const std::optional<Ipv4>& address);
   Writer& optional_unsigned(const std::optional<std::uint64_t>& n);
+  Writer& optional_string(const std::optional<std::string>& text);
 
   const std::string& text() const { return out_; }
   std::string take() && { return std::move(out_); }

@@ -2,6 +2,7 @@
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <map>
@@ -83,6 +84,14 @@ void install(const LogFilter& filter, bool colour, Output output) {
   r.filter = filter;
   r.sink = make_sink(colour, output);
   for (auto& [name, logger] : r.loggers) configure_locked(r, *logger);
+  // Stray spdlog::info() calls (libraries, helpers) pass the same filter, under the app's target.
+  auto fallback = r.loggers.find(kTargetApp);
+  if (fallback == r.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(kTargetApp));
+    configure_locked(r, *logger);
+    fallback = r.loggers.emplace(std::string(kTargetApp), logger).first;
+  }
+  spdlog::set_default_logger(fallback->second);
 }
 
 void install(Output output) {

@@ -27,8 +27,9 @@ inline constexpr std::string_view kTargetP2p = "p2p";
 
 enum class Output : unsigned char { standard_output, standard_error };
 
-// Reads SPDLOG_LEVEL and NO_COLOR and (re)configures every logger. The test driver passes
-// standard_error so that standard output stays free for its own protocol.
+// Reads SPDLOG_LEVEL and NO_COLOR and (re)configures every logger; also makes the "Corvane"
+// logger spdlog's default. Call it before other threads log: reconfiguring swaps the loggers'
+// sinks. The test driver passes standard_error so that standard output stays its own.
 void install(Output output = Output::standard_output);
 // The same with an explicit filter and colour choice (tests).
 void install(const LogFilter& filter, bool colour, Output output);

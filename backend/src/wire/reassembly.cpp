@@ -9,6 +9,13 @@ std::optional<std::vector<std::uint8_t>> ReassemblyTable::add(const ParsedDatagr
                                                               Clock::time_point now) {
   std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.created >= kMaxAge; });
 
+  if (entries_.size() >= kMaxEntries && !entries_.contains(fragment.packet_id)) {
+    auto oldest = entries_.begin();
+    for (auto e = entries_.begin(); e != entries_.end(); ++e)
+      if (e->second.created < oldest->second.created) oldest = e;
+    entries_.erase(oldest);
+  }
+
   auto [it, inserted] = entries_.try_emplace(fragment.packet_id);
   Entry& e = it->second;
   if (inserted || e.count != fragment.count) {

@@ -26,11 +26,15 @@ class ReassemblyTable {
   using Clock = std::chrono::steady_clock;
   // An entry this old is dropped when the next well-formed fragment of any id arrives.
   static constexpr std::chrono::seconds kMaxAge{2};
+  // Partial packets kept at once. Each may hold 8 datagrams; without a bound a peer could make
+  // the table keep 65,536 of them. Reordering leaves only a few partial at a time.
+  static constexpr std::size_t kMaxEntries = 256;
 
   // Stores one fragment. `fragment` comes from parse_datagram(datagram) with kind fragment, and its
   // payload views `datagram`, which the table takes over. Returns the whole packet once every
   // slot of its entry is filled; a repeated index overwrites the earlier copy, and a count that
-  // differs from the stored entry's starts that entry afresh.
+  // differs from the stored entry's starts that entry afresh. A new id arriving at a full table
+  // evicts the oldest partial packet.
   std::optional<std::vector<std::uint8_t>> add(const ParsedDatagram& fragment,
                                                std::vector<std::uint8_t> datagram,
                                                Clock::time_point now);
