@@ -141,8 +141,10 @@ struct RelayConfig {
 
 struct BindOptions {
   std::string bind_address = "0.0.0.0:0";  // IP:PORT of the UDP socket
-  std::chrono::milliseconds idle_timeout{15000};
-  std::chrono::milliseconds keep_alive{5000};
+  // A vanished peer is noticed at most keep_alive + idle_timeout after its last
+  // packet (the idle timer restarts with our first packet after it): 14 s.
+  std::chrono::milliseconds idle_timeout{10000};
+  std::chrono::milliseconds keep_alive{4000};
 };
 
 // BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).
