@@ -223,3 +223,35 @@ test('values from the snapshot are shown as text, never as markup', async (t) =>
   assert.equal(await page.locator('[data-evil]').count(), 0, 'no markup from the snapshot entered the page');
   assert.equal(await page.locator('img[src="x"]').count(), 0);
 });
+
+test('the top bar spans the window at every width while the content stays in its column', async (t) => {
+  const long = 'Ein sehr langer Netzwerkname, der nicht in eine Zeile passt';
+  for (const width of [380, 640, 1280]) {
+    const state = snapshot({ recent: [recent({ role: 'host', name: long })] });
+    const { page } = await env.open(t, state, { viewport: { width, height: 700 } });
+    const home = await page.evaluate(() => {
+      const bar = document.querySelector('.topbar').getBoundingClientRect();
+      const card = document.querySelector('.card').getBoundingClientRect();
+      const name = document.querySelector('.recent .info b');
+      return {
+        bar: [bar.left, bar.right],
+        window: document.documentElement.clientWidth,
+        card: card.width,
+        nameLines: Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)),
+        ellipsis: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+      };
+    });
+    assert.equal(home.bar[0], 0, `width ${width}`);
+    assert.ok(home.bar[1] >= home.window, `width ${width}: ${home.bar[1]} < ${home.window}`);
+    assert.ok(home.card <= 560, `width ${width}: card ${home.card}`);
+    assert.equal(home.nameLines, 1);
+    assert.equal(home.ellipsis, true);
+
+    await emit(page, snapshot({ session: session() }));
+    const code = await page.evaluate(() => {
+      const box = document.querySelector('#code');
+      return { fits: box.scrollWidth <= box.clientWidth, style: getComputedStyle(box).borderTopStyle };
+    });
+    assert.deepEqual(code, { fits: true, style: 'dashed' }, `width ${width}`);
+  }
+});

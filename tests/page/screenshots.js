@@ -27,6 +27,8 @@ const SCENES = [
   { name: 'home', state: snapshot({ recent: saved }) },
   { name: 'home-empty', state: snapshot({ recent: [] }), lang: 'en' },
   { name: 'network-host', state: snapshot({ session: session({ peers }) }) },
+  { name: 'network-host-narrow', state: snapshot({ session: session({ peers }) }), viewport: { width: 380, height: 700 } },
+  { name: 'network-host-wide', state: snapshot({ session: session({ peers: peers.slice(0, 2) }) }), viewport: { width: 1100, height: 700 } },
   { name: 'network-host-empty', state: snapshot({ session: session({ peers: [], my_ip: null, status: 'starting', status_text: 'Wird gestartet …' }) }) },
   {
     name: 'network-member',
@@ -61,7 +63,7 @@ async function main() {
     for (const scene of SCENES) {
       for (const theme of ['light', 'dark']) {
         const state = { ...scene.state, theme, lang: scene.lang || null };
-        const { page, context } = await openPage(browser, server, state, { replies: scene.replies });
+        const { page, context } = await openPage(browser, server, state, { replies: scene.replies, viewport: scene.viewport });
         if (scene.open) await page.click(scene.open);
         await page.evaluate(() => document.fonts.ready);
         await page.waitForTimeout(400);
