@@ -56,6 +56,31 @@ TEST(BridgeScripts, CarryJsonOnlyAsStringLiterals) {
   EXPECT_EQ(hostile, R"(window.__SHELL__&&window.__SHELL__.__emit("state","\");alert(1);(\"");)");
 }
 
+TEST(CommandAccess, OnlyTheCommandWindowOnTheProgramsOwnPages) {
+  EXPECT_EQ(command_refusal("main", true, "main"), std::nullopt);
+  EXPECT_EQ(command_refusal("other", true, "main"), "the window other may not call commands");
+  EXPECT_EQ(command_refusal("Main", true, "main"), "the window Main may not call commands");
+  EXPECT_EQ(command_refusal("main", false, "main"),
+            "only the program's own pages may call commands");
+}
+
+TEST(CommandAccess, OwnPagesAreThoseOfTheProgramsOrigin) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"corvane://localhost/index.html", true},
+      {"corvane://localhost/", true},
+      {"corvane://localhost", false},
+      {"corvane://localhost.evil.example/", false},
+      {"corvane://localhostx/index.html", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << (c.uri ? c.uri : "null");
+}
+
 TEST(BridgeScripts, TheUserScriptUsesTheRegisteredHandler) {
   EXPECT_NE(bridge_script().find("messageHandlers." + std::string(kMessageHandler)),
             std::string_view::npos);

@@ -1,5 +1,6 @@
 #include "virtual_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -92,6 +93,53 @@ void VirtualDisplay::request_close(::Window w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, w, False, NoEventMask, &ev);
   XFlush(display_);
+}
+
+void VirtualDisplay::unmap(::Window w) {
+  XUnmapWindow(display_, w);
+  XFlush(display_);
+}
+
+void VirtualDisplay::focus_root() {
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(display_);
+}
+
+bool VirtualDisplay::has_focus(::Window w) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  // The focus may sit on a child of the toplevel.
+  while (focus != 0 && focus != PointerRoot && focus != w) {
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return focus == w;
+}
+
+std::vector<int> VirtualDisplay::icon_sizes(::Window w) {
+  std::vector<int> sizes;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1 << 22,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      !data)
+    return sizes;
+  // Format 32 comes back as longs: width, height, then width * height pixels, repeated.
+  const long* v = reinterpret_cast<const long*>(data);
+  for (unsigned long i = 0; i + 2 <= count;) {
+    const long width = v[i], height = v[i + 1];
+    sizes.push_back(static_cast<int>(width));
+    i += 2 + static_cast<unsigned long>(width * height);
+  }
+  XFree(data);
+  return sizes;
 }
 
 Rgb VirtualDisplay::pixel(int x, int y) {

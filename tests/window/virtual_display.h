@@ -38,6 +38,12 @@ class VirtualDisplay {
   // Top-level windows that are mapped and carry this title.
   std::vector<WindowBox> shown_windows(const std::string& title);
   void request_close(::Window w);
+  // What a window manager does to minimise a window (ICCCM: iconic windows are unmapped).
+  void unmap(::Window w);
+  void focus_root();
+  bool has_focus(::Window w);
+  // Sizes of the icons in the window's _NET_WM_ICON, in order.
+  std::vector<int> icon_sizes(::Window w);
   Rgb pixel(int x, int y);
   // Distinct colours over a grid of samples of the box.
   std::size_t distinct_colours(const WindowBox& box);

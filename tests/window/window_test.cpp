@@ -149,7 +149,14 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   fs::copy_file(shot, fs::path(SCREENSHOT_DIR) / "window.png",
                 fs::copy_options::overwrite_existing);
 
-  // A second start, even without a display, hands over and ends with 0.
+  EXPECT_TRUE(fs::is_directory(dir_ / "data" / "webview"));
+  EXPECT_EQ(display_->icon_sizes(w.id), (std::vector<int>{32, 16}));
+
+  // Minimised and without focus; a second start, even without a display, hands over and ends
+  // with 0, and the first brings its window back with the focus.
+  display_->unmap(w.id);
+  ASSERT_EQ(wait_windows(0, 5s).size(), 0u);
+  display_->focus_root();
   auto second_env = env();
   second_env["DISPLAY"] = "";
   TestProcess second(app_args({"--lang", "en"}), second_env);
@@ -160,7 +167,11 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   json h = json::parse(*handed);
   EXPECT_EQ(h["args"].back(), "en");
   EXPECT_FALSE(h["cwd"].get<std::string>().empty());
-  EXPECT_EQ(display_->shown_windows("Corvane").size(), 1u);
+  ASSERT_EQ(wait_windows(1, 5s).size(), 1u);
+  const auto focus_deadline = std::chrono::steady_clock::now() + 5s;
+  while (!display_->has_focus(w.id) && std::chrono::steady_clock::now() < focus_deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(display_->has_focus(w.id));
 
   // Closing with "a network running": hidden at once, then the stop, then exit code 0.
   display_->request_close(w.id);
@@ -183,6 +194,20 @@ TEST_F(WindowTest, LightThemeAndClosingWithoutANetworkEndsAtOnce) {
   EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
   EXPECT_EQ(app.wait_exit(20s), 0);
   EXPECT_FALSE(app.saw_line("STOPPED"));
+}
+
+TEST_F(WindowTest, IconsAreSizedForTheScaleFactor) {
+  auto e = env();
+  e["GDK_SCALE"] = "2";
+  TestProcess app(app_args({"--close-at-once"}), e);
+  ASSERT_TRUE(app.started());
+  wait_report(app);
+  auto windows = wait_windows(1, 10s);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].width, 920);
+  EXPECT_EQ(display_->icon_sizes(windows[0].id), (std::vector<int>{64, 32}));
+  display_->request_close(windows[0].id);
+  EXPECT_EQ(app.wait_exit(20s), 0);
 }
 
 // The program's own page, served from the packed ui/: its script runs under the policy (it

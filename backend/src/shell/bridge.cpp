@@ -96,6 +96,20 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   return m;
 }
 
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u.starts_with(kOrigin) && u.size() > kOrigin.size() && u[kOrigin.size()] == '/';
+}
+
+std::optional<std::string> command_refusal(std::string_view window, bool own_page,
+                                           std::string_view command_window) {
+  if (window != command_window)
+    return "the window " + std::string(window) + " may not call commands";
+  if (!own_page) return "only the program's own pages may call commands";
+  return std::nullopt;
+}
+
 std::string js_string(std::string_view text) {
   // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character escaped; invalid UTF-8
   // is replaced rather than thrown on.

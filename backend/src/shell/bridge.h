@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@
 namespace corvane::shell {
 
 inline constexpr std::string_view kMessageHandler = "corvaneShell";
+// The program's pages are served under this origin by the shell's own URI scheme.
+inline constexpr std::string_view kScheme = "corvane";
+inline constexpr std::string_view kOrigin = "corvane://localhost";
+
+// True for a URI of the program's own pages (null: false).
+bool is_own_page(const char* uri);
 
 // The source of the user script injected at document start into the top frame.
 std::string_view bridge_script();
@@ -28,8 +35,13 @@ struct InvokeMessage {
 
 Result<InvokeMessage> parse_invoke_message(std::string_view text);
 
-// ok: `payload_json` is the reply value as JSON; otherwise it is ignored and `error` is the text
-// the promise is rejected with.
+// Why a page may not call commands, or nothing when it may: only the page of the command window,
+// and only while it shows one of the program's own pages (`own_page`).
+std::optional<std::string> command_refusal(std::string_view window, bool own_page,
+                                           std::string_view command_window);
+
+// ok: `payload` is the reply value as JSON text; otherwise it is the text the promise is
+// rejected with.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view payload);
 std::string emit_script(std::string_view event, std::string_view payload_json);
 

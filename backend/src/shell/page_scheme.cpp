@@ -8,12 +8,6 @@
 
 namespace corvane::shell {
 
-bool is_own_page(const char* uri) {
-  if (!uri) return false;
-  const std::string_view u(uri);
-  return u.starts_with(kOrigin) && u.size() > kOrigin.size() && u[kOrigin.size()] == '/';
-}
-
 namespace {
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& text) {

@@ -29,17 +29,19 @@ void Shell::Impl::on_message(WebWindow& w, std::string_view text) {
   auto message = parse_invoke_message(text);
   if (!message) return;  // not from our bridge
   Reply reply = make_reply(weak_from_this(), w, message->id);
-  if (w.label != context.command_window) {
-    reply.reject("the window " + w.label + " may not call commands");
-    return;
-  }
-  if (!is_own_page(webkit_web_view_get_uri(w.view))) {
-    reply.reject("only the program's own pages may call commands");
+  if (auto refusal = command_refusal(w.label, is_own_page(webkit_web_view_get_uri(w.view)),
+                                     context.command_window)) {
+    reply.reject(std::move(*refusal));
     return;
   }
   const InvokeRequest request{w.label, message->command, message->args_json};
-  if (!hooks.invoke || !hooks.invoke(request, reply))
-    reply.reject("unknown command " + message->command);
+  // An exception must not unwind through WebKit's C signal emission.
+  try {
+    if (!hooks.invoke || !hooks.invoke(request, reply))
+      reply.reject("unknown command " + message->command);
+  } catch (const std::exception& e) {
+    reply.reject(std::string("command ") + message->command + " failed: " + e.what());
+  }
 }
 
 void Shell::Impl::deliver_reply(const std::string& label, std::uint64_t generation,

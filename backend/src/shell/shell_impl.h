@@ -12,17 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "shell/bridge.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/window_icons.h"
 
 namespace corvane::shell {
-
-inline constexpr std::string_view kScheme = "corvane";
-inline constexpr std::string_view kOrigin = "corvane://localhost";
-
-// True for a URI of the program's own pages.
-bool is_own_page(const char* uri);
 
 struct WebWindow {
   Shell::Impl* shell = nullptr;
