@@ -19,7 +19,7 @@ TAG=$$
 WORK=$(mktemp -d /tmp/cvnet.$TAG.XXXXXX)
 SWITCH=cvsw$TAG
 NAMESPACES=()
-declare -A DRV_PID DRV_FD DRV_NEXT NS_OF
+declare -A DRV_PID DRV_FD NS_OF
 T0=$EPOCHREALTIME
 
 log() { awk -v a="$T0" -v b="$EPOCHREALTIME" -v m="$*" 'BEGIN { printf "[%6.2fs] %s\n", b - a, m }' >&2; }
@@ -70,8 +70,8 @@ add_machine() {
   ip netns add $ns || die "ip netns add $ns"
   NAMESPACES+=($ns)
   NS_OF[$name]=$ns
-  ip link add name eth0 netns $ns type veth peer name $name netns $SWITCH || die "veth $name"
-  ip -n $SWITCH link set $name master br0 up
+  ip link add name eth0 netns $ns type veth peer name port$name netns $SWITCH || die "veth $name"
+  ip -n $SWITCH link set dev port$name master br0 up
   ip -n $ns link set lo up
   ip -n $ns addr add $addr/24 dev eth0
   ip -n $ns link set eth0 up
@@ -103,19 +103,22 @@ start_driver() {
   mkfifo "$WORK/$name.in"
   local runner=()
   [ -n "${NS_OF[$name]:-}" ] && runner=(ip netns exec "${NS_OF[$name]}")
-  "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" \
+  # DRIVER_PREFIX_<NAME> (for example "gdb -batch -ex run -ex bt --args") wraps one driver.
+  local prefix_var=DRIVER_PREFIX_$name
+  "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
     "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   DRV_PID[$name]=$!
   exec {fd}>"$WORK/$name.in"
   DRV_FD[$name]=$fd
-  DRV_NEXT[$name]=1
+  echo 1 >"$WORK/$name.next"
 }
 
 # req NAME CMD [ARGS_JSON]: sends one request, prints the reply line, fails after 30 s.
 req() {
   local name=$1 cmd=$2 args=${3:-'{}'} id line i
-  id=${DRV_NEXT[$name]}
-  DRV_NEXT[$name]=$((id + 1))
+  # Callers run this in $(...), so the counter lives in a file.
+  id=$(<"$WORK/$name.next")
+  echo $((id + 1)) >"$WORK/$name.next"
   jq -cn --argjson id "$id" --arg c "$cmd" --argjson a "$args" '{id:$id,cmd:$c,args:$a}' >&"${DRV_FD[$name]}"
   for i in $(seq 1 300); do
     line=$(grep -m1 "^{\"id\":$id," "$WORK/$name.out")

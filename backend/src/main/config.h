@@ -9,15 +9,9 @@
 
 #include "base/error.h"
 #include "base/ipv4.h"
+#include "node/known_member.h"
 
 namespace corvane {
-
-struct KnownMember {
-  std::string id;  // 64 lower-case hex
-  std::string name;
-  Ipv4 ip;
-  bool operator==(const KnownMember&) const = default;
-};
 
 enum class Role : std::uint8_t { host = 0, member = 1 };
 

@@ -1,0 +1,174 @@
+// Starting and stopping a network.
+//
+// start_network: 1 stop what runs; 2 take the start lock (held to the end) and
+// wait for a teardown still in progress; 3 create the adapter on the blocking
+// pool; 4 the secret key; 5 bind the endpoint; 6 a failed bind tears the new
+// adapter down at once; 7-11 record the network at the front of the saved
+// list and save; 12-15 build the node; 16 start the reader thread; 17 spawn the
+// node's tasks; 18 publish Session and running slot, notify.
+//
+// stop_node: take the running slot out under the start lock (and the teardown
+// lock, kept until the adapter is gone), empty the Session, then stop the
+// node: stopping flag and stop signal, close every connection with "bye",
+// close the endpoint (at most 2 s), tear the adapter down on the blocking pool.
+#include "main/network_control.h"
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "base/ui_language.h"
+#include "main/active_node.h"
+#include "main/app.h"
+#include "main/app_hooks.h"
+#include "main/saved_networks.h"
+#include "main/secret_key.h"
+#include "main/settings_file.h"
+#include "node/lifecycle.h"
+#include "node/packet_routing.h"
+#include "p2p/lookup.h"
+#include "runtime/blocking.h"
+#include "tun/wintun_device.h"
+
+namespace corvane {
+
+namespace {
+
+// Host only: the saved members come back as offline peers. Entries that are
+// not endpoint ids, that name this node itself or that claim the host's
+// address are left out.
+PeerTable saved_members_as_peers(const std::vector<KnownMember>& members, const EndpointId& own) {
+  PeerTable peers;
+  for (const KnownMember& m : members) {
+    auto id = EndpointId::parse(m.id);
+    if (!id || *id == own || m.ip == kHostIp) continue;
+    Peer p;
+    p.name = m.name;
+    p.ip = m.ip;
+    peers.insert_or_assign(*id, std::move(p));
+  }
+  return peers;
+}
+
+Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
+  // Until the shared address lookup exists, peers come from CORVANE_PEERS.
+  auto lookup = p2p::StaticLookup::from_env();
+  if (!lookup) return fail(std::move(lookup.error()));
+  auto options = p2p::bind_options_from_env();
+  if (!options) return fail(std::move(options.error()));
+  return p2p::Endpoint::bind(app.runtime.executor(), key, p2p::RelayConfig{}, std::move(*lookup),
+                             {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, std::move(*options));
+}
+
+// Everything of a stop after the running slot was emptied.
+asio::awaitable<void> stop_active(App& app, ActiveNode active) {
+  co_await shutdown_node(active.node);
+  // The closure holds a plain pointer (see start_network); `active` lives in this frame.
+  AdapterGuard* guard = &active.guard;
+  co_await runtime::run_blocking(app.runtime.blocking(), [guard] {
+    teardown_job(std::move(*guard));
+    return true;
+  });
+  active.node.reset();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role, std::string name,
+                                            std::optional<EndpointId> host_id) {
+  co_await stop_node(app);
+  auto start_lock = co_await app->running_lock.lock();
+  { auto teardown_done = co_await app->teardown_lock.lock(); }
+  // A start that raced through its first step publishes before this one gets
+  // the lock; stop that node as a stop would.
+  if (app->running) {
+    std::unique_ptr<ActiveNode> earlier = std::move(app->running);
+    {
+      std::lock_guard lock(app->session_mu);
+      app->session.reset();
+    }
+    co_await stop_active(*app, std::move(*earlier));
+  }
+
+  // Jobs capture only plain pointers: g++ 12 destroys a closure with members
+  // that is a temporary of a co_await expression twice. App outlives them.
+  const App* a = app.get();
+  auto created = co_await runtime::run_blocking(a->runtime.blocking(),
+                                                [a] { return create_adapter(a->data_dir); });
+  if (!created) co_return fail(std::move(created.error()));
+  if (!*created) co_return fail(std::move(created->error()));
+  AdapterGuard guard = std::move(**created);
+
+  const SecretKey key = load_or_create_secret_key(*app);
+  auto endpoint = bind_endpoint(*app, key);
+  if (!endpoint) {
+    Error e = std::move(endpoint.error())
+                  .context(tr("Netzwerk konnte nicht gestartet werden",
+                              "The network couldn’t be started"));
+    close_device(guard);
+    co_return fail(std::move(e));
+  }
+
+  const EndpointId network_id = host_id.value_or(endpoint->id());
+  const std::string network_hex = network_id.to_hex();
+  SavedNetwork chosen;
+  std::string display_name;
+  {
+    std::lock_guard lock(app->config_mu);
+    chosen = record_start(app->config, role, name, network_hex, unix_now());
+    save_config(app->data_dir, app->config);
+    display_name = app->config.name;
+  }
+
+  PeerTable saved_peers;
+  if (role == Role::host) saved_peers = saved_members_as_peers(chosen.members, endpoint->id());
+  auto node = std::make_shared<Node>(NodeInit{
+      .name = std::move(display_name),
+      .endpoint = *endpoint,
+      .tun = std::make_shared<WintunDevice>(guard),
+      .hooks = std::make_shared<AppHooks>(network_hex, app),
+      .host_id = network_id,
+      .network_name = chosen.name.empty() ? name : chosen.name,
+      .my_ip = role == Role::host ? std::optional(kHostIp) : chosen.my_ip,
+      .peers = std::move(saved_peers),
+      .is_member = role == Role::member,
+      .executor = app->runtime.executor(),
+      .blocking = &app->runtime.blocking(),
+  });
+
+  guard.start_reader([weak = std::weak_ptr<Node>(node)](std::span<const std::uint8_t> packet) {
+    std::shared_ptr<Node> n = weak.lock();
+    if (!n) return false;
+    dispatch_outgoing(*n, packet);
+    return true;
+  });
+  spawn_node_tasks(node);
+
+  {
+    std::lock_guard lock(app->session_mu);
+    app->session = Session{role, network_id, node};
+  }
+  app->running = std::make_unique<ActiveNode>(ActiveNode{node, std::move(guard)});
+  app->changed.notify_one();
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> stop_node(std::shared_ptr<App> app) {
+  std::unique_ptr<ActiveNode> active;
+  std::optional<runtime::AsyncMutex::Guard> teardown;
+  {
+    auto start_lock = co_await app->running_lock.lock();
+    active = std::move(app->running);
+    if (active) teardown.emplace(co_await app->teardown_lock.lock());
+  }
+  {
+    std::lock_guard lock(app->session_mu);
+    app->session.reset();
+  }
+  if (active) co_await stop_active(*app, std::move(*active));
+  teardown.reset();
+  app->changed.notify_one();
+}
+
+}  // namespace corvane

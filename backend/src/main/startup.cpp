@@ -1,0 +1,28 @@
+#include "main/startup.h"
+
+#include <cstdlib>
+
+#include "base/ui_language.h"
+#include "main/app.h"
+#include "main/command_line.h"
+#include "main/settings_file.h"
+#include "tun/purge.h"
+
+namespace corvane {
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
+                              const std::vector<std::string>& args, runtime::Runtime& runtime,
+                              log::Output output) {
+  const CommandLine cl = parse_command_line(args);
+  if (cl.purge) std::exit(purge_system_changes(data_dir) ? 0 : 1);
+  set_ui_english(cl.lang == "en");
+  log::install(output);
+  Config config = load_config(data_dir);
+  return std::make_shared<App>(data_dir, cl.lang, cl.theme, std::move(config), runtime);
+}
+
+}  // namespace corvane

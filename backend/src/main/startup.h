@@ -1,0 +1,27 @@
+// The start-up steps that the program and the test driver share.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "runtime/runtime.h"
+
+namespace corvane {
+
+class App;
+
+// The process's arguments, its own path first.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// With "--purge" among `args`: removes every system change and ends the process
+// (0 on success, 1 on failure) before logging exists. Otherwise sets the UI
+// language from "--lang", installs logging to `output`, loads the settings and
+// builds the App.
+std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
+                              const std::vector<std::string>& args, runtime::Runtime& runtime,
+                              log::Output output);
+
+}  // namespace corvane
