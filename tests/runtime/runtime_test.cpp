@@ -136,7 +136,11 @@ TEST_F(RuntimeTest, ChannelDeliversInOrderAndClosesWhenSendersAreGone) {
       for (int i = 0; i < 1000; ++i) tx.send(i);
     });
     std::vector<int> v;
-    while (auto x = co_await rx.recv()) v.push_back(*x);
+    for (;;) {
+      std::optional<int> x = co_await rx.recv();
+      if (!x) break;
+      v.push_back(*x);
+    }
     t.join();
     co_return v;
   }());

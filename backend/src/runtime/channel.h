@@ -2,7 +2,9 @@
 //
 //   auto [tx, rx] = make_channel<Msg>(executor);
 //   tx.send(msg);                        // never waits; false once the receiver is gone
-//   while (auto m = co_await rx.recv())  // none once every sender is gone and the queue is empty
+//   std::optional<Msg> m = co_await rx.recv();  // none once every sender is gone and it is empty
+//
+// (g++ 12 mishandles co_await inside a loop or if condition: await into a named local first.)
 //
 // Senders are cheap copyable handles; the channel closes when the last copy goes.
 #pragma once

@@ -1,6 +1,6 @@
 #include "runtime/spawn.h"
 
-#include <spdlog/spdlog.h>
+#include "base/log.h"
 
 namespace corvane::runtime {
 
@@ -12,9 +12,7 @@ void log_task_exception(std::string_view task, std::exception_ptr e) {
     what = x.what();
   } catch (...) {
   }
-  auto logger = spdlog::get("Corvane");
-  if (!logger) logger = spdlog::default_logger();
-  logger->error("Aufgabe {} mit Ausnahme beendet: {}", task, what);
+  log::app()->error("Aufgabe {} mit Ausnahme beendet: {}", task, what);
 }
 
 }  // namespace corvane::runtime

@@ -1,0 +1,39 @@
+#include "node/accept.h"
+
+#include "base/log.h"
+#include "node/host_session.h"
+#include "node/mesh.h"
+#include "runtime/spawn.h"
+
+namespace corvane {
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Node> node) {
+  for (;;) {
+    std::optional<p2p::Incoming> incoming = co_await node->endpoint.accept();
+    if (!incoming) co_return;
+    if (node->stopping.load()) {
+      incoming->refuse();
+      co_return;
+    }
+    runtime::spawn(node->executor, handle_incoming(node, std::move(*incoming)), "handle_incoming");
+  }
+}
+
+asio::awaitable<void> handle_incoming(std::shared_ptr<Node> node, p2p::Incoming incoming) {
+  auto conn = co_await incoming.accept();
+  if (!conn) co_return;
+  const std::string_view wanted = node->is_member ? kMeshAlpn : kCtrlAlpn;
+  if (conn->alpn() != wanted) {
+    conn->close(1, "unexpected");
+    co_return;
+  }
+  if (node->is_member) {
+    co_await accept_mesh(node, std::move(*conn));
+    co_return;
+  }
+  const EndpointId member = conn->remote_id();
+  auto session = co_await host_session(node, std::move(*conn), member);
+  if (!session) log::node()->debug("Verbindung beendet: {}", session.error());
+}
+
+}  // namespace corvane

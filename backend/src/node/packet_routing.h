@@ -1,0 +1,34 @@
+// Packet routing between the local adapter and the peers.
+//
+// Outgoing (the adapter reader thread, one per running network):
+//   1. dispatch_outgoing classifies the packet: unicast inside 10.77.0.0/24 goes to the owner of
+//      the address, broadcast and multicast to every online peer, local-only traffic nowhere.
+//   2. route_packet picks the connection: the peer's own, else (member) the host's with a relay
+//      prefix.
+//   3. send_packet frames it into one datagram or up to 8 fragments and sends them.
+// Incoming (one receive_datagrams task per connection on the runtime):
+//   relay datagrams (host only) are forwarded unchanged, fragments are reassembled in the task's
+//   own table, and whole packets that pass the delivery filter enter the adapter.
+// Nothing here logs or reports: every packet that fails a test is dropped.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "node/node.h"
+
+namespace corvane {
+
+void dispatch_outgoing(Node& node, std::span<const std::uint8_t> packet);
+// `peers` is node.peers, read-locked by the caller; `peer` one of its entries.
+void route_packet(Node& node, const PeerTable& peers, const Peer& peer,
+                  std::span<const std::uint8_t> packet);
+void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::uint8_t> packet,
+                 std::span<const std::uint8_t> prefix);
+// Runs until reading a datagram fails, that is until the connection has ended.
+asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn);
+
+}  // namespace corvane

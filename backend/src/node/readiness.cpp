@@ -1,0 +1,73 @@
+#include "node/readiness.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "base/ui_language.h"
+#include "node/peer_list.h"
+#include "runtime/blocking.h"
+#include "runtime/deadline.h"
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOnlineWait = 10s;
+constexpr auto kTick = 1s;
+
+asio::awaitable<int> endpoint_online(p2p::Endpoint endpoint) {
+  co_await endpoint.online();
+  co_return 0;
+}
+
+asio::awaitable<int> stop_signal(runtime::Notify::Waiter& waiter) {
+  co_await waiter.wait();
+  co_return 0;
+}
+
+asio::awaitable<int> online_or_stop(p2p::Endpoint endpoint, runtime::Notify::Waiter& waiter) {
+  using namespace asio::experimental::awaitable_operators;
+  (void)co_await (endpoint_online(std::move(endpoint)) || stop_signal(waiter));
+  co_return 0;
+}
+
+}  // namespace
+
+asio::awaitable<void> host_run(std::shared_ptr<Node> node) {
+  auto set = co_await runtime::run_blocking(node->blocking,
+                                            [tun = node->tun] { return tun->set_ip(kHostIp); });
+  if (!set) co_return;  // the job did not complete: the status stays
+  if (!*set) {
+    set_status(*node, NodeStatus::rejected,
+               tr("Netzwerkkarte konnte nicht eingerichtet werden",
+                  "The network adapter couldn’t be set up") +
+                   ": " + set->error().to_string());
+    co_return;
+  }
+  {
+    std::lock_guard lock(node->applied_ip_mu);
+    node->applied_ip = kHostIp;
+  }
+  set_status(*node, NodeStatus::starting,
+             tr("Verbinde mit dem Internet …", "Connecting to the internet …"));
+
+  // Online or not after 10 s makes no difference; a stop ends the wait early so that a stopped
+  // node is not kept alive by it.
+  auto waiter = node->stop.register_waiter(co_await asio::this_coro::executor);
+  if (!node->stopping.load()) {
+    (void)co_await runtime::with_deadline(kOnlineWait, online_or_stop(node->endpoint, waiter));
+  }
+  set_status(*node, NodeStatus::online,
+             tr("Bereit – Freunde können jetzt beitreten", "Ready – friends can join now"));
+}
+
+asio::awaitable<void> node_tick(std::shared_ptr<Node> node) {
+  for (unsigned n = 0;; ++n) {
+    if (!co_await sleep_or_stop(*node, kTick)) co_return;
+    if (!node->is_member && n % 2 == 1) broadcast_peers(*node);
+    node->hooks->notify_changed();
+  }
+}
+
+}  // namespace corvane

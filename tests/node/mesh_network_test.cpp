@@ -1,0 +1,191 @@
+// A host and three members on loopback: admission, peer tables, the mesh and packet routing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <shared_mutex>
+
+#include "node/packet_routing.h"
+#include "node_harness.h"
+
+namespace corvane::test {
+namespace {
+
+class MeshNetworkTest : public NodeHarness {
+ protected:
+  static std::size_t mesh_count(const TestNode& m) {
+    std::shared_lock lock(m.node->peers_mu);
+    std::size_t n = 0;
+    for (const auto& [id, p] : m.node->peers)
+      if (!p.is_host && p.conn) ++n;
+    return n;
+  }
+  static bool full_table(const TestNode& m, std::size_t others) {
+    std::shared_lock lock(m.node->peers_mu);
+    if (m.node->peers.size() != others + 1) return false;
+    return std::all_of(m.node->peers.begin(), m.node->peers.end(),
+                       [](const auto& p) { return p.second.online; });
+  }
+  static std::optional<p2p::Connection> conn_of(const TestNode& m, const EndpointId& peer) {
+    std::shared_lock lock(m.node->peers_mu);
+    auto it = m.node->peers.find(peer);
+    if (it == m.node->peers.end()) return std::nullopt;
+    return it->second.conn;
+  }
+};
+
+TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPair) {
+  TestNode host = start_host();
+  std::vector<TestNode> members;
+  for (const char* name : {"Anna", "Bert", "Cleo"})
+    members.push_back(start_member(name, host.id()));
+
+  for (auto& m : members) {
+    ASSERT_TRUE(eventually([&] {
+      return status(m) == NodeStatus::online && full_table(m, 2) && mesh_count(m) == 2;
+    })) << status_text(m);
+  }
+  EXPECT_TRUE(eventually([&] { return status(host) == NodeStatus::online; }));
+  EXPECT_EQ(status_text(host), "Bereit – Freunde können jetzt beitreten");
+
+  // Addresses .2 to .4, each member's table lists the others under their addresses.
+  std::set<Ipv4> addresses;
+  for (auto& m : members) {
+    ASSERT_TRUE(m.node->current_my_ip());
+    addresses.insert(*m.node->current_my_ip());
+    EXPECT_EQ(m.tun->set_ips(), std::vector<Ipv4>{*m.node->current_my_ip()});
+    EXPECT_EQ(m.node->current_network_name(), "Spielabend");
+    EXPECT_EQ(status_text(m), "Verbunden");
+    std::shared_lock lock(m.node->peers_mu);
+    const Peer& h = m.node->peers.at(host.id());
+    EXPECT_TRUE(h.is_host);
+    EXPECT_EQ(h.ip, kHostIp);
+    EXPECT_EQ(h.name, "Hanna");
+    for (auto& other : members) {
+      if (&other == &m) continue;
+      const Peer& p = m.node->peers.at(other.id());
+      EXPECT_FALSE(p.is_host);
+      EXPECT_EQ(p.ip, *other.node->current_my_ip());
+      EXPECT_EQ(m.node->ip_index.at(p.ip), other.id());
+    }
+    EXPECT_FALSE(m.node->peers.contains(m.id()));
+    auto updates = m.hooks->updates();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(std::get<Joined>(updates.front()), (Joined{"Spielabend", *m.node->current_my_ip()}));
+  }
+  EXPECT_EQ(addresses,
+            (std::set<Ipv4>{Ipv4(10, 77, 0, 2), Ipv4(10, 77, 0, 3), Ipv4(10, 77, 0, 4)}));
+  EXPECT_EQ(host.tun->set_ips(), std::vector<Ipv4>{kHostIp});
+  auto host_updates = host.hooks->updates();
+  ASSERT_EQ(host_updates.size(), 3u);
+  EXPECT_EQ(std::get<Members>(host_updates.back()).list.size(), 3u);
+
+  // The member with the larger id never dials: its dialling set stays empty, and the mesh
+  // connections stay the same ones (a second dial would replace them).
+  std::vector<std::optional<p2p::Connection>> before;
+  for (auto& m : members)
+    for (auto& o : members)
+      if (&m != &o) before.push_back(conn_of(m, o.id()));
+  std::this_thread::sleep_for(2500ms);  // past a peer-list broadcast
+  std::size_t k = 0;
+  for (auto& m : members)
+    for (auto& o : members)
+      if (&m != &o) {
+        auto now = conn_of(m, o.id());
+        ASSERT_TRUE(now && before[k]);
+        EXPECT_TRUE(*now == *before[k]);
+        EXPECT_FALSE(now->is_closed());
+        ++k;
+      }
+  for (auto& m : members) {
+    std::lock_guard lock(m.node->dialing_mu);
+    EXPECT_TRUE(m.node->dialing.empty());
+  }
+
+  // Unicast between two members.
+  TestNode& a = members[0];
+  TestNode& b = members[1];
+  TestNode& c = members[2];
+  const Ipv4 ip_a = *a.node->current_my_ip(), ip_b = *b.node->current_my_ip();
+  auto unicast = ipv4_packet(ip_a, ip_b, 200);
+  dispatch_outgoing(*a.node, unicast);
+  ASSERT_TRUE(eventually([&] { return b.tun->packet_count() == 1; }));
+  EXPECT_EQ(b.tun->packets()[0], unicast);
+
+  // A 3,000-byte packet travels as fragments and arrives whole.
+  auto big = ipv4_packet(ip_a, ip_b, 3000, 17, 9999, 0x5a);
+  dispatch_outgoing(*a.node, big);
+  ASSERT_TRUE(eventually([&] { return b.tun->packet_count() == 2; }));
+  EXPECT_EQ(b.tun->packets()[1], big);
+
+  // A broadcast reaches every other node once; local-only traffic reaches nobody.
+  dispatch_outgoing(*a.node, ipv4_packet(ip_a, Ipv4(255, 255, 255, 255), 100));
+  dispatch_outgoing(*a.node, ipv4_packet(ip_a, Ipv4(10, 77, 0, 255), 100, 17, 139));
+  for (auto [dst, proto, port] : {std::tuple{Ipv4(224, 0, 0, 251), 17, 5353},
+                                  {Ipv4(224, 0, 0, 252), 17, 5355},
+                                  {Ipv4(239, 255, 255, 250), 17, 1900},
+                                  {Ipv4(224, 0, 0, 22), 2, 0},
+                                  {Ipv4(10, 77, 0, 255), 17, 137},
+                                  {Ipv4(255, 255, 255, 255), 17, 138}})
+    dispatch_outgoing(*a.node,
+                      ipv4_packet(ip_a, dst, 100, std::uint8_t(proto), std::uint16_t(port)));
+  ASSERT_TRUE(eventually([&] {
+    return b.tun->packet_count() == 4 && c.tun->packet_count() == 2 &&
+           host.tun->packet_count() == 2;
+  }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(b.tun->packet_count(), 4u);
+  EXPECT_EQ(c.tun->packet_count(), 2u);
+  EXPECT_EQ(host.tun->packet_count(), 2u);
+  EXPECT_EQ(a.tun->packet_count(), 0u);
+
+  // The unicast went over the mesh: with the host gone it still arrives.
+  stop(host);
+  ASSERT_TRUE(eventually([&] { return status(a) == NodeStatus::waiting; }));
+  EXPECT_EQ(status_text(a), "Verbindung zum Host verloren – verbinde neu …");
+  dispatch_outgoing(*a.node, unicast);
+  EXPECT_TRUE(eventually([&] { return b.tun->packet_count() == 5; }));
+
+  stop_all({&host, &a, &b, &c});
+}
+
+TEST_F(MeshNetworkTest, WithoutMeshUnicastAndFragmentsGoThroughTheHost) {
+  TestNode host = start_host();
+  // Each member can reach the host but not the other member: no mesh connection between them.
+  auto lookup_a = std::make_shared<p2p::StaticLookup>();
+  auto lookup_b = std::make_shared<p2p::StaticLookup>();
+  lookup_a->add(host.id(), *lookup->resolve(host.id()));
+  lookup_b->add(host.id(), *lookup->resolve(host.id()));
+  TestNode a = start_member("Anna", host.id(), std::nullopt, lookup_a);
+  TestNode b = start_member("Bert", host.id(), std::nullopt, lookup_b);
+  for (auto* m : {&a, &b})
+    ASSERT_TRUE(eventually([&] { return status(*m) == NodeStatus::online && full_table(*m, 1); }));
+  EXPECT_EQ(mesh_count(a), 0u);
+  EXPECT_EQ(mesh_count(b), 0u);
+
+  const Ipv4 ip_a = *a.node->current_my_ip(), ip_b = *b.node->current_my_ip();
+  auto small = ipv4_packet(ip_a, ip_b, 300);
+  auto big = ipv4_packet(ip_a, ip_b, 3000, 6, 80, 0x77);
+  dispatch_outgoing(*a.node, small);
+  dispatch_outgoing(*a.node, big);
+  dispatch_outgoing(*b.node, ipv4_packet(ip_b, Ipv4(255, 255, 255, 255), 120));
+  ASSERT_TRUE(eventually([&] { return b.tun->packet_count() == 2 && a.tun->packet_count() == 1; }));
+  EXPECT_EQ(b.tun->packets()[0], small);
+  EXPECT_EQ(b.tun->packets()[1], big);
+  // The host relays without delivering to its own adapter, except the broadcast meant for it too.
+  EXPECT_TRUE(eventually([&] { return host.tun->packet_count() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host.tun->packet_count(), 1u);
+
+  // A unicast to an address nobody holds, or outside the network, goes nowhere.
+  dispatch_outgoing(*a.node, ipv4_packet(ip_a, Ipv4(10, 77, 0, 99), 100));
+  dispatch_outgoing(*a.node, ipv4_packet(ip_a, Ipv4(192, 168, 1, 2), 100));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(b.tun->packet_count(), 2u);
+  EXPECT_EQ(host.tun->packet_count(), 1u);
+
+  stop_all({&host, &a, &b});
+}
+
+}  // namespace
+}  // namespace corvane::test
