@@ -4,6 +4,11 @@
 //
 // Threads: `run` and every hook run on the main thread (the GTK event loop). `Reply`, `emit` and
 // `exit` may be used from any thread; they hand their work to the main loop.
+//
+// Use: the context from `build_app_context_on_own_thread`, hooks whose `on_setup` calls
+// `create_window(main_window_settings(data_dir, theme))`, whose `on_second_start` calls
+// `focus_window("main")`, and whose `on_close_requested` either allows the close or hides the
+// window and later calls `exit(0)`; then `return *shell.run(args)`.
 #pragma once
 
 #include <memory>
