@@ -112,6 +112,9 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   ASSERT_GE(r["events"].size(), 1u);
   EXPECT_EQ(r["events"][0]["counter"], 3);
   EXPECT_EQ(r["second"]["counter"], 3);
+  EXPECT_EQ(r["calls"]["thrower"], r["events"].size());
+  EXPECT_EQ(r["calls"]["removed"], 0);
+  EXPECT_EQ(r["calls"]["names"][0], "state");
   EXPECT_EQ(r["failed"], "Absichtlich fehlgeschlagen: mit „Grund“");
   EXPECT_EQ(r["unknown"], "unknown command no_such_command");
   EXPECT_EQ(r["dropped"], "the command gave no reply");

@@ -36,11 +36,18 @@ async function main() {
   const shell = window.__SHELL__;
   const results = { shellType: typeof shell, inlineRan: window.inlineRan === true };
   const events = [];
-  await shell.event.listen('state', (e) => events.push(e.payload));
+  const calls = { thrower: 0, removed: 0, names: [] };
+  // A handler that throws keeps none of the others from running; an unlistened one hears nothing.
+  await shell.event.listen('state', () => { calls.thrower++; throw new Error('handler fault'); });
+  await shell.event.listen('state', (e) => { calls.names.push(e.event); events.push(e.payload); });
+  const unlisten = await shell.event.listen('state', () => { calls.removed++; });
+  unlisten();
+  await shell.event.listen('other', () => { calls.removed++; });
   results.first = await shell.core.invoke('get_state');
   results.bumpReply = await shell.core.invoke('bump', { by: 2 });
   await waitFor(() => events.length > 0, 5000);
   results.events = events.slice();
+  results.calls = calls;
   results.second = await shell.core.invoke('get_state');
   try { await shell.core.invoke('fail_please', {}); } catch (e) { results.failed = e; }
   try { await shell.core.invoke('no_such_command'); } catch (e) { results.unknown = e; }
