@@ -97,6 +97,7 @@ int run_driver(int argc, char** argv) {
     data_dir = choose_data_dir();
   }
 
+  purge_if_asked(data_dir, args);
   runtime::Runtime rt;
   std::shared_ptr<App> app = start_up(data_dir, args, rt, log::Output::standard_error);
   auto out = std::make_shared<Lines>();

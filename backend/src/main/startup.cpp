@@ -14,11 +14,14 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void purge_if_asked(const std::filesystem::path& data_dir, const std::vector<std::string>& args) {
+  if (parse_command_line(args).purge) std::exit(purge_system_changes(data_dir) ? 0 : 1);
+}
+
 std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
                               const std::vector<std::string>& args, runtime::Runtime& runtime,
                               log::Output output) {
   const CommandLine cl = parse_command_line(args);
-  if (cl.purge) std::exit(purge_system_changes(data_dir) ? 0 : 1);
   set_ui_english(cl.lang == "en");
   log::install(output);
   Config config = load_config(data_dir);

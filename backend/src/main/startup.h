@@ -17,9 +17,11 @@ class App;
 std::vector<std::string> process_arguments(int argc, char** argv);
 
 // With "--purge" among `args`: removes every system change and ends the process
-// (0 on success, 1 on failure) before logging exists. Otherwise sets the UI
-// language from "--lang", installs logging to `output`, loads the settings and
-// builds the App.
+// (0 on success, 1 on failure), before logging, settings or window exist.
+void purge_if_asked(const std::filesystem::path& data_dir, const std::vector<std::string>& args);
+
+// Sets the UI language from "--lang", installs logging to `output`, loads the
+// settings and builds the App.
 std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
                               const std::vector<std::string>& args, runtime::Runtime& runtime,
                               log::Output output);
