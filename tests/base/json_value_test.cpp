@@ -105,7 +105,8 @@ TEST(JsonParse, NumberKinds) {
 }
 
 TEST(JsonParse, StringValues) {
-  auto v = parse(R"(["a\"b\\c\/d", "\b\f\n\r\t", "\u00e4\u20AC", "\ud83d\ude00", "\u0000", "Grüße"])");
+  auto v =
+      parse(R"(["a\"b\\c\/d", "\b\f\n\r\t", "\u00e4\u20AC", "\ud83d\ude00", "\u0000", "Grüße"])");
   ASSERT_TRUE(v) << v.error().to_string();
   const auto it = v->items();
   EXPECT_EQ(it[0].text(), "a\"b\\c/d");
@@ -160,6 +161,10 @@ TEST(JsonParse, DescribesValuesForErrors) {
       "null",         "boolean `true`", "integer `5`", "integer `-2`", "floating point `1.5`",
       "string \"s\"", "sequence",       "map"};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(v->items()[i].describe(), want[i]);
+  auto tricky = parse("[\"a\\nb\", \"" + std::string(70, 'x') + "\"]");
+  ASSERT_TRUE(tricky);
+  EXPECT_EQ(tricky->items()[0].describe(), R"(string "a\nb")");
+  EXPECT_EQ(tricky->items()[1].describe(), "string \"" + std::string(64, 'x') + "\u2026\"");
 }
 
 }  // namespace

@@ -34,9 +34,18 @@ std::string Value::describe() const {
     case Kind::floating:
       return "floating point `" + text_ + "`";
     case Kind::string: {
-      // Escaped: the text may come from a peer and must not break a log line.
+      // Escaped and shortened: the text may come from a peer and must not break or flood a log.
+      constexpr std::size_t kShown = 64;
+      std::string_view shown = text_;
       std::string s = "string ";
-      append_string(s, text_);
+      if (shown.size() > kShown) {
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        append_string(s, shown.substr(0, cut));
+        s.insert(s.size() - 1, "\u2026");
+      } else {
+        append_string(s, shown);
+      }
       return s;
     }
     case Kind::array:
@@ -47,9 +56,8 @@ std::string Value::describe() const {
   return "value";
 }
 
-// A strict recursive-descent parser. Nesting is capped at kMaxDepth, so the recursion is bounded.
-// Raw line ends can only occur in white space (strings refuse control characters), so lines are
-// counted while skipping it.
+namespace {
+
 // Bytes that a string holds as they are: printable ASCII except the quote and the backslash.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> t{};
@@ -57,6 +65,11 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+}  // namespace
+
+// A strict recursive-descent parser. Nesting is capped at kMaxDepth, so the recursion is bounded.
+// Raw line ends can only occur in white space (strings refuse control characters), so lines are
+// counted while skipping it.
 class Parser {
  public:
   explicit Parser(std::string_view text) : t_(text) {}

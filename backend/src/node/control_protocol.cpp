@@ -160,7 +160,9 @@ asio::awaitable<Result<Msg>> read_msg(FrameReader& in) {
                           std::uint32_t(head[2]) << 8 | head[3];
   if (n > kMaxFrameBody) co_return fail("Nachricht zu groß");
   std::vector<std::uint8_t> body(n);
-  if (auto r = co_await in.read_exact(body); !r) co_return fail(std::move(r.error()));
+  if (n > 0) {
+    if (auto r = co_await in.read_exact(body); !r) co_return fail(std::move(r.error()));
+  }
   co_return decode_msg(body);
 }
 
