@@ -85,6 +85,9 @@ Result<int> Shell::run(const std::vector<std::string>& args) {
   if (!instance) return fail(std::move(instance.error()).context("single instance"));
   if (!instance->is_primary()) return 0;
 
+  // Names the windows' class for the desktop (WM_CLASS "corvane", "Corvane").
+  g_set_prgname(impl.context.package.package_name.c_str());
+  g_set_application_name(impl.context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("gtk_init_check failed: cannot open display ") +
