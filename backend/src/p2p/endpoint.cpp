@@ -124,9 +124,8 @@ Result<void> Connection::send_datagram(std::span<const std::uint8_t> payload) {
 }
 
 task<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
-  if (auto d = c_->core->pop_datagram()) co_return std::move(*d);
   auto c = c_;
-  co_return co_await run_on(c->core->strand_of(), c->core->wait_datagram());
+  co_return co_await c->core->receive_datagram();
 }
 
 std::optional<std::size_t> Connection::max_datagram_size() const {

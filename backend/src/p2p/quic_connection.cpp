@@ -3,6 +3,8 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
 
+#include <asio/experimental/as_tuple.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -192,7 +194,8 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endp
       local_(ep_->local()),
       remote_(remote),
       signal_(strand_),
-      timer_(strand_) {
+      timer_(strand_),
+      rx_(strand_, kMaxQueuedDatagrams) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 }
@@ -416,14 +419,8 @@ int QuicConnection::on_stream_credit(std::int64_t id) {
 }
 
 int QuicConnection::on_datagram(std::span<const std::uint8_t> data) {
-  bool was_empty;
-  {
-    std::lock_guard lock(rx_mu_);
-    if (rx_dgrams_.size() >= kMaxQueuedDatagrams) return 0;  // the reader is behind: drop
-    was_empty = rx_dgrams_.empty();
-    rx_dgrams_.emplace_back(data.begin(), data.end());
-  }
-  if (was_empty) signal_.notify();
+  // A full channel means the reader is behind: the datagram is dropped.
+  (void)rx_.try_send(asio::error_code{}, std::vector<std::uint8_t>(data.begin(), data.end()));
   return 0;
 }
 
@@ -742,6 +739,7 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
   state_ = s;
   ended_.store(true, std::memory_order_release);
   max_dgram_.store(0, std::memory_order_release);
+  rx_.close();
   if (s == State::closed) {
     timer_.cancel();
     auto self = shared_from_this();
@@ -877,15 +875,6 @@ task<Result<void>> QuicConnection::read_exact(std::shared_ptr<StreamState> s,
   }
 }
 
-task<Result<std::vector<std::uint8_t>>> QuicConnection::wait_datagram() {
-  auto keep = shared_from_this();
-  for (;;) {
-    if (auto d = pop_datagram()) co_return std::move(*d);
-    if (state_ != State::established) co_return corvane::fail(ended_error().error());
-    co_await signal_.wait();
-  }
-}
-
 task<CloseInfo> QuicConnection::closed() {
   auto keep = shared_from_this();
   while (state_ == State::handshaking || state_ == State::established) co_await signal_.wait();
@@ -895,7 +884,7 @@ task<CloseInfo> QuicConnection::closed() {
 // ---- any thread ----
 
 Result<void> QuicConnection::send_datagram(std::span<const std::uint8_t> payload) {
-  if (is_closed()) return ended_error();
+  if (is_closed()) return corvane::fail("the connection is closed", Errc::connection_lost);
   std::size_t max = max_dgram_.load(std::memory_order_acquire);
   if (payload.size() > max) {
     return corvane::fail("the datagram of " + std::to_string(payload.size()) +
@@ -917,12 +906,17 @@ Result<void> QuicConnection::send_datagram(std::span<const std::uint8_t> payload
   return {};
 }
 
-std::optional<std::vector<std::uint8_t>> QuicConnection::pop_datagram() {
-  std::lock_guard lock(rx_mu_);
-  if (rx_dgrams_.empty()) return std::nullopt;
-  auto d = std::move(rx_dgrams_.front());
-  rx_dgrams_.pop_front();
-  return d;
+task<Result<std::vector<std::uint8_t>>> QuicConnection::receive_datagram() {
+  std::optional<std::vector<std::uint8_t>> got;
+  if (rx_.try_receive([&](asio::error_code ec, std::vector<std::uint8_t> d) {
+        if (!ec) got = std::move(d);
+      }) &&
+      got) {
+    co_return std::move(*got);
+  }
+  auto [ec, d] = co_await rx_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return corvane::fail("the connection is closed", Errc::connection_lost);
+  co_return std::move(d);
 }
 
 std::optional<std::size_t> QuicConnection::max_datagram_size() const {

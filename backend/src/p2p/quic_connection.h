@@ -8,9 +8,11 @@
 //     congestion window is full, and re-arms the one expiry timer.
 //  3. ngtcp2 callbacks only record what happened and wake waiters (signal_);
 //     they never read, write or close.
-//  4. The public coroutines (handshake, streams, datagrams, closed) run on the
-//     strand and wait on signal_; send_datagram and the datagram fast path run on
-//     any thread through two small mutex-guarded queues.
+//  4. The public coroutines (handshake, streams, closed) run on the strand and
+//     wait on signal_. Datagrams bypass the strand on the caller's side:
+//     send_datagram appends to a mutex-guarded queue and posts one coalesced
+//     wake-up; received datagrams wait in a bounded thread-safe channel that
+//     receive_datagram reads on the caller's own executor.
 //
 // State: handshaking -> established -> closing (we closed) | draining (peer
 // closed) -> closed. Any state may go straight to closed (timeout, fatal error,
@@ -21,6 +23,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/udp.hpp>
 
 #include <atomic>
@@ -103,12 +106,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   task<Result<void>> write(std::shared_ptr<StreamState> s, std::vector<std::uint8_t> data);
   task<Result<void>> finish(std::shared_ptr<StreamState> s);
   task<Result<void>> read_exact(std::shared_ptr<StreamState> s, std::span<std::uint8_t> out);
-  task<Result<std::vector<std::uint8_t>>> wait_datagram();
   task<CloseInfo> closed();
 
   // Any thread.
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
-  std::optional<std::vector<std::uint8_t>> pop_datagram();
+  task<Result<std::vector<std::uint8_t>>> receive_datagram();
   std::optional<std::size_t> max_datagram_size() const;
   bool is_closed() const { return ended_.load(std::memory_order_acquire); }
   std::chrono::microseconds rtt() const {
@@ -191,8 +193,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::vector<std::vector<std::uint8_t>> tx_dgrams_;
   std::atomic<bool> tx_wake_{false};
 
-  std::mutex rx_mu_;  // guards: rx_dgrams_
-  std::deque<std::vector<std::uint8_t>> rx_dgrams_;
+  // Received datagrams; full: new ones are dropped. Closed when the connection ends.
+  asio::experimental::concurrent_channel<void(asio::error_code, std::vector<std::uint8_t>)> rx_;
 };
 
 }  // namespace corvane::p2p
