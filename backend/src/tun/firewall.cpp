@@ -1,0 +1,30 @@
+#include "tun/firewall.h"
+
+#include "os/run_hidden.h"
+#include "tun/adapter.h"
+#include "tun/system_commands.h"
+
+namespace corvane {
+
+std::mutex& firewall_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void install_firewall_rule(std::weak_ptr<WintunSession> session) {
+  std::lock_guard lock(firewall_mutex());
+  {
+    auto alive = session.lock();
+    if (!alive || alive->torn_down) return;
+  }
+  const ToolCommand command = install_firewall_command();
+  (void)os::run_hidden(command.program, command.args);
+}
+
+void remove_firewall_rule() {
+  std::lock_guard lock(firewall_mutex());
+  const ToolCommand command = remove_firewall_command();
+  (void)os::run_hidden(command.program, command.args);
+}
+
+}  // namespace corvane

@@ -1,0 +1,21 @@
+// The firewall rule for the adapter. Installing and removing it are serialised, and a rule is
+// installed only for a session that is not torn down yet, so a late firewall thread can never put
+// the rule back after close_device removed it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+namespace corvane {
+
+class WintunSession;
+
+// guards: the rule in the system and WintunSession::torn_down
+std::mutex& firewall_mutex();
+
+// The body of the short-lived thread that set_ip starts; the result of the tool is ignored.
+void install_firewall_rule(std::weak_ptr<WintunSession> session);
+// Waits for the tool; the result, also "no such rule", is ignored.
+void remove_firewall_rule();
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+// netsh and powershell. netsh names the adapter by its interface index, the scripts by its alias.
+#include "tun/system_commands.h"
+
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+// Run by powershell with -Command: removes an earlier rule, creates the rule afresh, then tries
+// for about 15 s (30 times, 500 ms apart) to make the adapter's network Private. Lines are joined
+// by a line feed alone, with none after the last one.
+constexpr std::string_view kFirewallScript =
+    "$ErrorActionPreference='SilentlyContinue'\n"
+    "        Get-NetFirewallRule -DisplayName 'Corvane' | Remove-NetFirewallRule\n"
+    "        New-NetFirewallRule -DisplayName 'Corvane' -Description 'Erlaubt Verbindungen aus dem "
+    "Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.' -Direction Inbound -Action Allow "
+    "-InterfaceAlias 'Corvane' -RemoteAddress 10.77.0.0/24 -Profile Any | Out-Null\n"
+    "        for ($i = 0; $i -lt 30; $i++) {\n"
+    "            if (Get-NetConnectionProfile -InterfaceAlias 'Corvane') {\n"
+    "                Set-NetConnectionProfile -InterfaceAlias 'Corvane' -NetworkCategory Private; "
+    "break\n"
+    "            }\n"
+    "            Start-Sleep -Milliseconds 500\n"
+    "        }";
+
+// Deletes the network-list profiles and unmanaged signatures that the adapter left behind: those
+// whose description (or profile name) begins with "Corvane".
+constexpr std::string_view kNetworkListScript =
+    "$ErrorActionPreference='SilentlyContinue'\n"
+    "        $base = 'HKLM:\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList'\n"
+    "        Get-ChildItem \"$base\\Profiles\" | Where-Object { (Get-ItemProperty "
+    "$_.PSPath).Description -like 'Corvane*' -or (Get-ItemProperty $_.PSPath).ProfileName -like "
+    "'Corvane*' } | Remove-Item -Recurse -Force\n"
+    "        Get-ChildItem \"$base\\Signatures\\Unmanaged\" | Where-Object { (Get-ItemProperty "
+    "$_.PSPath).Description -like 'Corvane*' } | Remove-Item -Recurse -Force";
+
+ToolCommand powershell(std::string_view script) {
+  return {"powershell",
+          {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+           std::string(script)}};
+}
+
+}  // namespace
+
+Result<std::string> tool_interface_name(std::uint32_t if_index) {
+  return std::to_string(if_index);
+}
+
+std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 address) {
+  return {{"netsh",
+           {"interface", "ipv4", "set", "address", "name=" + std::string(interface_name),
+            "source=static", "address=" + address.to_string(), "mask=255.255.255.0"}}};
+}
+
+ToolCommand mtu_command(std::string_view interface_name) {
+  return {"netsh",
+          {"interface", "ipv4", "set", "subinterface", std::string(interface_name), "mtu=1280",
+           "store=active"}};
+}
+
+ToolCommand install_firewall_command() {
+  return powershell(kFirewallScript);
+}
+
+ToolCommand remove_firewall_command() {
+  return {"netsh", {"advfirewall", "firewall", "delete", "rule", "name=Corvane"}};
+}
+
+std::vector<ToolCommand> network_list_purge_commands() {
+  return {powershell(kNetworkListScript)};
+}
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+// An adapter of the stand-in library: one TUN interface of the kernel, held through its file
+// descriptor. The interface lives only while the descriptor is open, so closing the adapter removes
+// it from the system, also one that was opened as a leftover.
+#pragma once
+
+#include <string>
+
+namespace corvane::tunlib {
+
+class Adapter {
+ public:
+  // Makes a new interface of that name. The thread's last error tells why it failed.
+  static Adapter* create(const std::string& name);
+  // Takes over an existing TUN interface of that name that nobody holds.
+  static Adapter* open(const std::string& name);
+  // Removes the interface.
+  static void close(Adapter* adapter);
+
+  int fd() const { return fd_; }
+  unsigned if_index() const { return if_index_; }
+  const std::string& name() const { return name_; }
+
+  // One session at a time; false when one runs already.
+  bool claim_session();
+  void end_session();
+
+ private:
+  Adapter(int fd, std::string name, unsigned if_index)
+      : fd_(fd), name_(std::move(name)), if_index_(if_index) {}
+  ~Adapter();
+
+  const int fd_;
+  std::string name_;  // guards: the registry mutex (renamed when a newer adapter takes the name)
+  const unsigned if_index_;
+  bool has_session_ = false;  // guards: the registry mutex
+
+  friend void retire_locked(Adapter&);
+};
+
+}  // namespace corvane::tunlib

@@ -1,0 +1,37 @@
+// A packet session on an adapter: a receive ring filled from the interface one packet per call, and
+// a send ring whose packets go to the interface as they are sent.
+#pragma once
+
+#include <cstdint>
+
+#include "packet_ring.h"
+#include "tun_adapter.h"
+
+namespace corvane::tunlib {
+
+class Session {
+ public:
+  // nullptr with the thread's last error set: a capacity out of range, or a session already runs.
+  static Session* start(Adapter* adapter, std::uint32_t capacity);
+  static void end(Session* session);
+
+  // One packet read from the interface, or nullptr: the last error is kErrorNoMoreItems when none
+  // waits, ENOBUFS when every slot is still held, otherwise the error of the read.
+  std::uint8_t* receive(std::uint32_t* size);
+  void release_received(const std::uint8_t* packet);
+  // Room for one packet to send, or nullptr: EINVAL for a size out of range, ENOBUFS when full.
+  std::uint8_t* allocate_send(std::uint32_t size);
+  void send(const std::uint8_t* packet);
+  // Readable while packets wait on the interface.
+  int read_wait_fd() const { return adapter_->fd(); }
+
+ private:
+  Session(Adapter* adapter, std::uint32_t capacity)
+      : adapter_(adapter), receive_ring_(capacity), send_ring_(capacity) {}
+
+  Adapter* const adapter_;
+  PacketRing receive_ring_;
+  PacketRing send_ring_;
+};
+
+}  // namespace corvane::tunlib

@@ -1,0 +1,208 @@
+// Packets through the adapter: what local programs send out reaches the routing hook; what
+// write_packet hands in reaches local sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipv4_packet.h"
+#include "netns_test.h"
+#include "tun/adapter.h"
+#include "tun/wintun_device.h"
+
+namespace corvane {
+namespace {
+
+using testing::read_udp;
+using testing::udp_packet;
+using testing::UdpView;
+
+constexpr Ipv4 kOwn(10, 77, 0, 5);
+constexpr Ipv4 kPeer(10, 77, 0, 9);
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in address(Ipv4 ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(ip.value);
+  return a;
+}
+
+// Collects what the reader hands to routing, for the test thread to wait on.
+class RoutedPackets {
+ public:
+  RouteOutgoing hook(bool node_alive = true) {
+    return [this, node_alive](std::span<const std::uint8_t> p) {
+      std::lock_guard lock(mutex_);
+      if (node_alive) {
+        if (auto udp = read_udp(p)) packets_.push_back(*udp);
+      }
+      ++calls_;
+      changed_.notify_all();
+      return node_alive;
+    };
+  }
+  std::optional<UdpView> wait_for(std::uint16_t port) {
+    std::unique_lock lock(mutex_);
+    std::optional<UdpView> found;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& p : packets_) {
+        if (p.dst_port == port) found = p;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;  // guards: packets_, calls_
+  std::condition_variable changed_;
+  std::vector<UdpView> packets_;
+  int calls_ = 0;
+};
+
+class PacketIoTest : public testing::NetnsTest {
+ protected:
+  void SetUp() override {
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
+    auto created = create_adapter(data_dir());
+    ASSERT_TRUE(created) << created.error().to_string();
+    guard_.emplace(std::move(*created));
+    device_ = std::make_shared<WintunDevice>(*guard_);
+    ASSERT_TRUE(device_->set_ip(kOwn));
+  }
+  void TearDown() override {
+    device_.reset();
+    guard_.reset();
+    NetnsTest::TearDown();
+  }
+
+  // Outlives the reader: TearDown stops it first.
+  RoutedPackets routed_;
+  std::optional<AdapterGuard> guard_;
+  std::shared_ptr<WintunDevice> device_;
+};
+
+TEST_F(PacketIoTest, UdpSentToAPeerAddressReachesTheRoutingHook) {
+  guard_->start_reader(routed_.hook());
+  Socket sender;
+  const std::string payload = "to the peer " + std::to_string(::getpid());
+  auto to = address(kPeer, 40009);
+  ASSERT_EQ(::sendto(sender.fd(), payload.data(), payload.size(), 0,
+                     reinterpret_cast<sockaddr*>(&to), sizeof to),
+            ssize_t(payload.size()));
+  auto seen = routed_.wait_for(40009);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->dst, kPeer);
+  EXPECT_EQ(seen->payload, payload);
+}
+
+TEST_F(PacketIoTest, ReaderGoesOnWhenTheNodeIsGone) {
+  guard_->start_reader(routed_.hook(false));
+  Socket sender;
+  auto to = address(kPeer, 40010);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+  }
+  // Nothing is routed; the reader still ends at its shutdown event.
+  close_device(*guard_);
+  EXPECT_FALSE(guard_->has_reader());
+}
+
+struct Receiver {
+  Socket socket;
+  explicit Receiver(std::uint16_t port) {
+    int size = 1 << 20;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    timeval timeout{10, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto own = address(kOwn, port);
+    EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+  }
+  // The payload and the sender of the next datagram; none on a time-out.
+  std::optional<std::pair<std::string, Ipv4>> next() {
+    std::string buffer(70000, '\0');
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return std::nullopt;
+    buffer.resize(std::size_t(n));
+    return std::pair{buffer, Ipv4(ntohl(from.sin_addr.s_addr))};
+  }
+};
+
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+TEST_F(PacketIoTest, WrittenPacketReachesASocketBoundToTheOwnAddress) {
+  Receiver receiver(40020);
+  const std::string payload = "from the peer " + std::to_string(::getpid());
+  device_->write_packet(udp_packet(kPeer, 5555, kOwn, 40020, bytes(payload)));
+  auto got = receiver.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, payload);
+  EXPECT_EQ(got->second, kPeer);
+}
+
+TEST_F(PacketIoTest, PacketsUpTo65535BytesAreWrittenLongerOnesDropped) {
+  Receiver receiver(40021);
+  const std::vector<std::uint8_t> largest_payload(65535 - 28, 0xAB);
+  auto largest = udp_packet(kPeer, 5555, kOwn, 40021, largest_payload);
+  ASSERT_EQ(largest.size(), 65535u);
+  device_->write_packet(largest);
+  auto got = receiver.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first.size(), largest_payload.size());
+
+  // One byte more: the stack would take the first 65,535 bytes as the packet, so only a dropped
+  // packet keeps it from arriving ahead of the marker.
+  auto too_long = largest;
+  too_long.push_back(0);
+  device_->write_packet(too_long);
+  device_->write_packet(udp_packet(kPeer, 5555, kOwn, 40021, bytes("marker")));
+  got = receiver.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, "marker");
+}
+
+TEST_F(PacketIoTest, WritesFromSeveralThreadsAtOnceAllArrive) {
+  Receiver receiver(40022);
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        device_->write_packet(udp_packet(kPeer, std::uint16_t(6000 + t), kOwn, 40022, bytes("p")));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  int arrived = 0;
+  timeval short_wait{0, 200'000};
+  ::setsockopt(receiver.socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+  while (receiver.next()) ++arrived;
+  EXPECT_EQ(arrived, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace corvane
