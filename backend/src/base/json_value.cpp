@@ -382,6 +382,11 @@ class Parser {
       if (t_[i_] == '}') {
         ++i_;
         v.position_ = end_at(i_);
+        // A text of many tiny objects (a peer controls it) must not keep the room reserved above.
+        if (v.items_.size() * 2 < v.items_.capacity()) {
+          v.items_.shrink_to_fit();
+          v.keys_.shrink_to_fit();
+        }
         return true;
       }
       return error("expected `,` or `}`", i_);
