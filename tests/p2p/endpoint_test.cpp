@@ -336,3 +336,37 @@ TEST_F(EndpointTest, GarbageIsDroppedHarmlessly) {
 
 }  // namespace
 }  // namespace corvane::p2p::test
+
+namespace corvane::p2p::test {
+namespace {
+
+// Bound to the wildcard address, the host answers from the address the dialler
+// wrote to: 127.0.0.2 here, where the kernel alone would pick 127.0.0.1.
+TEST(WildcardBind, AnswersFromTheAddressDialled) {
+  Runtime rt;
+  Side host, member;
+  BindOptions any;
+  any.bind_address = "0.0.0.0:0";
+  bind_side(rt, host, {kMesh}, any);
+  bind_side(rt, member, {kMesh});
+  std::string port = host.ep->local_address().substr(host.ep->local_address().rfind(':'));
+  EXPECT_EQ(host.ep->local_address(), "0.0.0.0" + port);
+  member.lookup->add(host.ep->id(), "127.0.0.2" + port);
+  auto accept_one = [&]() -> task<Result<Connection>> {
+    auto inc = co_await host.ep->accept();
+    if (!inc) co_return fail("no attempt");
+    co_return co_await inc->accept();
+  };
+  auto accepted = rt.start(accept_one());
+  auto d = rt.run(member.ep->connect(host.ep->id(), kMesh));
+  ASSERT_TRUE(d) << d.error().to_string();
+  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto a = accepted.get();
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_EQ(a->remote_id(), member.ep->id());
+  rt.run(host.ep->close());
+  rt.run(member.ep->close());
+}
+
+}  // namespace
+}  // namespace corvane::p2p::test

@@ -188,10 +188,11 @@ Error lib_error(const char* call, int rv) {
 
 }  // namespace
 
-QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endpoint& remote)
+QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endpoint& local,
+                               const udp::endpoint& remote)
     : ep_(std::move(ep)),
       strand_(ep_->strand()),
-      local_(ep_->local()),
+      local_(local),
       remote_(remote),
       signal_(strand_),
       timer_(strand_),
@@ -209,7 +210,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::client(std::shared_ptr<Q
                                                                const udp::endpoint& remote,
                                                                const EndpointId& expected,
                                                                const std::string& alpn) {
-  std::shared_ptr<QuicConnection> c(new QuicConnection(ep, remote));
+  std::shared_ptr<QuicConnection> c(new QuicConnection(ep, ep->local(), remote));
   c->expected_id_ = expected;
   c->remote_id_ = expected;
   ngtcp2_cid dcid = random_cid(kCidLen), scid = random_cid(kCidLen);
@@ -226,9 +227,10 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::client(std::shared_ptr<Q
 }
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::server(std::shared_ptr<QuicEndpoint> ep,
+                                                               const udp::endpoint& local,
                                                                const udp::endpoint& remote,
                                                                const ngtcp2_pkt_hd& hd) {
-  std::shared_ptr<QuicConnection> c(new QuicConnection(ep, remote));
+  std::shared_ptr<QuicConnection> c(new QuicConnection(ep, local, remote));
   c->held_ = true;
   ngtcp2_cid scid = random_cid(kCidLen);
   auto cb = make_callbacks(true);
@@ -288,6 +290,10 @@ Result<void> QuicConnection::register_cid(const ngtcp2_cid& cid) {
   if (!ep_->add_cid(k, shared_from_this())) return fail("connection id already in use");
   cids_.emplace_back(cid.data, cid.data + cid.datalen);
   return {};
+}
+
+void QuicConnection::send() {
+  ep_->send(remote_, local_.address());
 }
 
 // ---- callbacks ----
@@ -513,14 +519,14 @@ void QuicConnection::flush() {
     if (ps.path.remote.addrlen > 0 && ps.path.remote.addrlen <= sizeof(sockaddr_storage) &&
         (ps.path.remote.addrlen != remote_.size() ||
          std::memcmp(ps.path.remote.addr, remote_.data(), remote_.size()) != 0)) {
-      ep_->send(remote_);
+      send();
       std::memcpy(remote_.data(), ps.path.remote.addr, ps.path.remote.addrlen);
       remote_.resize(ps.path.remote.addrlen);
     }
     ep_->tx().commit(static_cast<std::size_t>(n));
   };
   for (;;) {
-    if (b.full()) ep_->send(remote_);
+    if (b.full()) send();
     std::uint8_t* buf = b.next();
     ngtcp2_ssize n = 0;
     if (!dgram_blocked && !dgram_out_.empty()) {
@@ -538,7 +544,7 @@ void QuicConnection::flush() {
           dgram_out_.pop_front();
           continue;
         }
-        ep_->send(remote_);
+        send();
         fail_liberr(static_cast<int>(n), "ngtcp2_conn_writev_datagram");
         return;
       }
@@ -589,7 +595,7 @@ void QuicConnection::flush() {
           n = 0;
           continue;
         }
-        ep_->send(remote_);
+        send();
         fail_liberr(static_cast<int>(n), "ngtcp2_conn_writev_stream");
         return;
       }
@@ -608,14 +614,14 @@ void QuicConnection::flush() {
     if (!streams_blocked && !ready_.empty()) continue;
     n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, kMaxUdpPayload, ts);
     if (n < 0) {
-      ep_->send(remote_);
+      send();
       fail_liberr(static_cast<int>(n), "ngtcp2_conn_write_pkt");
       return;
     }
     if (n == 0) break;
     commit(n);
   }
-  ep_->send(remote_);
+  send();
   update_stats();
   arm_timer();
 }
@@ -681,14 +687,14 @@ void QuicConnection::on_timer() {
 
 void QuicConnection::abort_with(const ngtcp2_connection_close_error& ccerr, CloseInfo info) {
   TxBatch& b = ep_->tx();
-  if (b.full()) ep_->send(remote_);
+  if (b.full()) send();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, b.next(),
                                                       kMaxUdpPayload, &ccerr, now_ns());
   if (n > 0) b.commit(static_cast<std::size_t>(n));
-  ep_->send(remote_);
+  send();
   set_closed(n > 0 ? State::closing : State::closed, std::move(info));
 }
 

@@ -80,6 +80,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                                                         const std::string& alpn);
   // Strand. The answer to a client's first Initial packet `hd`.
   static Result<std::shared_ptr<QuicConnection>> server(std::shared_ptr<QuicEndpoint> ep,
+                                                        const asio::ip::udp::endpoint& local,
                                                         const asio::ip::udp::endpoint& remote,
                                                         const ngtcp2_pkt_hd& hd);
   QuicConnection(const QuicConnection&) = delete;
@@ -144,7 +145,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void wake() { signal_.notify(); }
 
  private:
-  QuicConnection(std::shared_ptr<QuicEndpoint> ep, const asio::ip::udp::endpoint& remote);
+  QuicConnection(std::shared_ptr<QuicEndpoint> ep, const asio::ip::udp::endpoint& local,
+                 const asio::ip::udp::endpoint& remote);
+  void send();
   Result<void> start_tls(bool server, const std::vector<std::string>& alpns);
   Result<void> register_cid(const ngtcp2_cid& cid);
 

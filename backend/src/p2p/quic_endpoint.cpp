@@ -78,7 +78,7 @@ task<void> QuicEndpoint::receive_loop() {
         if (rx_->from_len[i] > from.capacity()) continue;
         std::memcpy(from.data(), &rx_->from[i], rx_->from_len[i]);
         from.resize(rx_->from_len[i]);
-        route(from, {rx_->data[i].data(), rx_->len[i]}, touched);
+        route(from, rx_->to[i], {rx_->data[i].data(), rx_->len[i]}, touched);
       }
       for (auto& c : touched) {
         c->touched = false;
@@ -90,7 +90,8 @@ task<void> QuicEndpoint::receive_loop() {
   }
 }
 
-void QuicEndpoint::route(const udp::endpoint& from, std::span<const std::uint8_t> pkt,
+void QuicEndpoint::route(const udp::endpoint& from, const asio::ip::address& to,
+                         std::span<const std::uint8_t> pkt,
                          std::vector<std::shared_ptr<QuicConnection>>& touched) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLen);
@@ -106,10 +107,11 @@ void QuicEndpoint::route(const udp::endpoint& from, std::span<const std::uint8_t
     }
     return;
   }
-  new_attempt(from, pkt);
+  new_attempt(from, to, pkt);
 }
 
-void QuicEndpoint::new_attempt(const udp::endpoint& from, std::span<const std::uint8_t> pkt) {
+void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::address& to,
+                               std::span<const std::uint8_t> pkt) {
   if (closed_) return;
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;  // not a client Initial
@@ -119,7 +121,10 @@ void QuicEndpoint::new_attempt(const udp::endpoint& from, std::span<const std::u
     attempts_.pop_front();
   }
   if (held_ >= kMaxAttempts || conns_.size() >= kMaxConnections) return;
-  auto c = QuicConnection::server(shared_from_this(), from, hd);
+  // Answer from the address the client wrote to (known when bound to a wildcard).
+  udp::endpoint local = socket_.local();
+  if (!to.is_unspecified()) local.address(to);
+  auto c = QuicConnection::server(shared_from_this(), local, from, hd);
   if (!c) return;
   auto conn = std::move(*c);
   conn->read(from, pkt);

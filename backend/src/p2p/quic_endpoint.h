@@ -101,7 +101,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
 
   // Strand; for connections.
   TxBatch& tx() { return *tx_; }
-  void send(const asio::ip::udp::endpoint& to) { socket_.send(to, *tx_); }
+  void send(const asio::ip::udp::endpoint& to, const asio::ip::address& from) {
+    socket_.send(to, *tx_, from);
+  }
   const asio::ip::udp::endpoint& local() const { return socket_.local(); }
   bool add_cid(const CidKey& k, const std::shared_ptr<QuicConnection>& c);
   void remove_cid(const CidKey& k);
@@ -110,9 +112,11 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
  private:
   QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls);
   task<void> receive_loop();
-  void route(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> pkt,
+  void route(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
+             std::span<const std::uint8_t> pkt,
              std::vector<std::shared_ptr<QuicConnection>>& touched);
-  void new_attempt(const asio::ip::udp::endpoint& from, std::span<const std::uint8_t> pkt);
+  void new_attempt(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
+                   std::span<const std::uint8_t> pkt);
 
   Strand strand_;
   TlsIdentity tls_;

@@ -47,6 +47,13 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
     int pmtu = IPV6_PMTUDISC_PROBE;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
   }
+  if (at.address().is_unspecified()) {
+    int on = 1;
+    bool v4 = ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+    bool v6 = at.address().is_v6() &&
+              ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
+    s.pktinfo_ = v4 || v6;
+  }
   int seg = 1200;
   s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
   if (s.gso_) {
@@ -66,6 +73,10 @@ std::size_t UdpSocket::receive(RxBatch& b) {
     msgs[i].msg_hdr.msg_iovlen = 1;
     msgs[i].msg_hdr.msg_name = &b.from[i];
     msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    if (pktinfo_) {
+      msgs[i].msg_hdr.msg_control = b.control[i].data();
+      msgs[i].msg_hdr.msg_controllen = b.control[i].size();
+    }
   }
   int n = ::recvmmsg(sock_->native_handle(), msgs.data(), RxBatch::kPackets, MSG_DONTWAIT, nullptr);
   if (n <= 0) return 0;
@@ -73,11 +84,28 @@ std::size_t UdpSocket::receive(RxBatch& b) {
     b.len[i] = msgs[i].msg_len;
     b.from_len[i] = msgs[i].msg_hdr.msg_namelen;
     b.truncated[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    b.to[i] = asio::ip::address();
+    if (!pktinfo_) continue;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo pi;
+        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+        asio::ip::address_v4::bytes_type a;
+        std::memcpy(a.data(), &pi.ipi_addr, 4);
+        b.to[i] = asio::ip::address_v4(a);
+      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo pi;
+        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+        asio::ip::address_v6::bytes_type a;
+        std::memcpy(a.data(), &pi.ipi6_addr, 16);
+        b.to[i] = asio::ip::address_v6(a);
+      }
+    }
   }
   return static_cast<std::size_t>(n);
 }
 
-void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b) {
+void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::ip::address& from) {
   if (b.count == 0) return;
   if (!sock_ || !sock_->is_open()) {
     b.count = 0;
@@ -95,16 +123,46 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b) {
 
   std::array<iovec, TxBatch::kPackets> iov{};
   for (std::size_t i = 0; i < b.count; ++i) iov[i] = {b.data[i].data(), b.len[i]};
+
+  // The source address, as a control message shared by every message of the batch.
+  alignas(cmsghdr) std::uint8_t source[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+  std::size_t source_len = 0;
+  if (pktinfo_ && !from.is_unspecified()) {
+    auto* c = reinterpret_cast<cmsghdr*>(source);
+    if (from.is_v4()) {
+      in_pktinfo pi{};
+      auto a = from.to_v4().to_bytes();
+      std::memcpy(&pi.ipi_spec_dst, a.data(), 4);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof pi);
+      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+      source_len = CMSG_SPACE(sizeof pi);
+    } else {
+      in6_pktinfo pi{};
+      auto a = from.to_v6().to_bytes();
+      std::memcpy(&pi.ipi6_addr, a.data(), 16);
+      c->cmsg_level = IPPROTO_IPV6;
+      c->cmsg_type = IPV6_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof pi);
+      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+      source_len = CMSG_SPACE(sizeof pi);
+    }
+  }
+
   if (uniform) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    alignas(cmsghdr)
+        std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint16_t))] =
+            {};
+    std::memcpy(control, source, source_len);
     msghdr m{};
     m.msg_name = name;
     m.msg_namelen = namelen;
     m.msg_iov = iov.data();
     m.msg_iovlen = b.count;
     m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    m.msg_controllen = source_len + CMSG_SPACE(sizeof(std::uint16_t));
+    auto* c = reinterpret_cast<cmsghdr*>(control + source_len);
     c->cmsg_level = IPPROTO_UDP;
     c->cmsg_type = UDP_SEGMENT;
     c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
@@ -123,6 +181,10 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b) {
     msgs[i].msg_hdr.msg_namelen = namelen;
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
+    if (source_len > 0) {
+      msgs[i].msg_hdr.msg_control = source;
+      msgs[i].msg_hdr.msg_controllen = source_len;
+    }
   }
   std::size_t sent = 0;
   while (sent < b.count) {

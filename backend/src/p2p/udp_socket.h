@@ -1,6 +1,8 @@
 // The endpoint's one UDP socket, shared by all its connections: batched,
 // non-blocking receive (recvmmsg) and send (sendmmsg, or one GSO send when the
-// packets of a batch have one size).
+// packets of a batch have one size). Bound to a wildcard address, it learns
+// each packet's destination address (IP_PKTINFO) so that an answer leaves from
+// the address the peer wrote to, even on a host with several.
 #pragma once
 
 #include <sys/socket.h>
@@ -25,6 +27,8 @@ struct RxBatch {
   std::array<sockaddr_storage, kPackets> from{};
   std::array<socklen_t, kPackets> from_len{};
   std::array<bool, kPackets> truncated{};
+  std::array<asio::ip::address, kPackets> to{};  // unspecified when not known
+  std::array<std::array<std::uint8_t, 64>, kPackets> control{};
 };
 
 // Packets to one destination, written in place by ngtcp2.
@@ -50,13 +54,15 @@ class UdpSocket {
   std::size_t receive(RxBatch& b);
   // Sends and empties the batch. Packets the kernel cannot take now are lost,
   // which QUIC's loss recovery treats like loss on the path.
-  void send(const asio::ip::udp::endpoint& to, TxBatch& b);
+  // `from` picks the source address; unspecified: the kernel's choice.
+  void send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::ip::address& from = {});
   void close();
 
  private:
   std::unique_ptr<asio::ip::udp::socket> sock_;
   asio::ip::udp::endpoint local_;
   bool gso_ = false;
+  bool pktinfo_ = false;
 };
 
 }  // namespace corvane::p2p
