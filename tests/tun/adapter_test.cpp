@@ -10,6 +10,7 @@
 
 #include "base/ui_language.h"
 #include "netns_test.h"
+#include "os/run_hidden.h"
 #include "tool_output.h"
 #include "tun/wintun_device.h"
 
@@ -184,6 +185,18 @@ TEST_F(AdapterTest, RefusalForLackOfRightsGivesTheAdministratorText) {
     EXPECT_EQ((*result).error().to_string(), c.text);
     EXPECT_FALSE(interface_exists("Corvane"));
   }
+}
+
+TEST_F(AdapterTest, RefusalByTheLibraryGivesTheAdapterText) {
+  // Another kind of interface holds the name: the library cannot make a TUN adapter of it.
+  const std::vector<std::string> tap = {"tuntap", "add", "dev", "Corvane", "mode", "tap"};
+  ASSERT_TRUE(os::run_hidden("ip", tap));
+  auto guard = create_adapter(data_dir());
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().to_string(),
+            "Die virtuelle Netzwerkkarte konnte nicht erstellt werden: Failed to create adapter");
+  EXPECT_TRUE(guard.error().causes().empty());
+  EXPECT_TRUE(interface_exists("Corvane"));
 }
 
 TEST_F(AdapterTest, UnwritableDataFolderFailsTheStartWithThePlacementError) {

@@ -2,7 +2,8 @@
 // benchmark moves into a network namespace of its own.
 //   reader: a local UDP socket sends to a peer address, the reader thread hands each packet to a
 //           counting route;
-//   writer: write_packet hands packets for the own address into the stack, a local socket reads.
+//   writer: write_packet hands packets for the own address into the stack, a local socket reads
+//           them on a polling thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -121,10 +122,10 @@ void BM_WritePacketIntoTheStack(benchmark::State& state) {
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
-    timeval timeout{0, 100'000};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    while (!stop.load()) {
-      int n = ::recvmmsg(sock, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+    // Polls without sleeping, so that the figure is the writer's and not the cost of waking a
+    // sleeping reader for each packet.
+    while (!stop.load(std::memory_order_relaxed)) {
+      int n = ::recvmmsg(sock, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
       if (n > 0) delivered.fetch_add(std::uint64_t(n), std::memory_order_relaxed);
     }
   });
