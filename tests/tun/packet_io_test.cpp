@@ -48,13 +48,11 @@ sockaddr_in address(Ipv4 ip, std::uint16_t port) {
 // Collects what the reader hands to routing, for the test thread to wait on.
 class RoutedPackets {
  public:
+  // `node_alive` false: every packet is answered as the node being gone (not routed).
   RouteOutgoing hook(bool node_alive = true) {
     return [this, node_alive](std::span<const std::uint8_t> p) {
       std::lock_guard lock(mutex_);
-      if (node_alive) {
-        if (auto udp = read_udp(p)) packets_.push_back(*udp);
-      }
-      ++calls_;
+      if (auto udp = read_udp(p)) packets_.push_back(*udp);
       changed_.notify_all();
       return node_alive;
     };
@@ -72,10 +70,9 @@ class RoutedPackets {
   }
 
  private:
-  std::mutex mutex_;  // guards: packets_, calls_
+  std::mutex mutex_;  // guards: packets_
   std::condition_variable changed_;
   std::vector<UdpView> packets_;
-  int calls_ = 0;
 };
 
 class PacketIoTest : public testing::NetnsTest {
@@ -118,11 +115,12 @@ TEST_F(PacketIoTest, UdpSentToAPeerAddressReachesTheRoutingHook) {
 TEST_F(PacketIoTest, ReaderGoesOnWhenTheNodeIsGone) {
   guard_->start_reader(routed_.hook(false));
   Socket sender;
-  auto to = address(kPeer, 40010);
-  for (int i = 0; i < 3; ++i) {
+  for (std::uint16_t port : {40010, 40011}) {
+    auto to = address(kPeer, port);
     ASSERT_EQ(::sendto(sender.fd(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    EXPECT_TRUE(routed_.wait_for(port)) << port;
   }
-  // Nothing is routed; the reader still ends at its shutdown event.
+  // It still ends at its shutdown event.
   close_device(*guard_);
   EXPECT_FALSE(guard_->has_reader());
 }
