@@ -187,6 +187,29 @@ TEST_F(EndpointTest, StreamCarriesFramesBothWays) {
   EXPECT_TRUE(s) << s.error().to_string();
 }
 
+TEST_F(EndpointTest, UnacceptedStreamsAreBounded) {
+  auto [d, a] = connected();
+  // The peer gets credit for 100 streams that we have not taken; the next waits.
+  auto open_many = [&]() -> task<int> {
+    int opened = 0;
+    for (int i = 0; i < 101; ++i) {
+      auto r = co_await (d.open_bi() || sleep_for(300ms));
+      if (r.index() == 1) co_return opened;
+      auto& bi = std::get<0>(r);
+      if (!bi) co_return -1;
+      std::uint8_t x[1] = {1};
+      if (!co_await bi->send.write_all(x) || !co_await bi->send.finish()) co_return -1;
+      ++opened;
+    }
+    co_return opened;
+  };
+  EXPECT_EQ(rt.run(open_many()), 100);
+  auto taken = rt.run(a.accept_bi());
+  ASSERT_TRUE(taken);
+  auto one_more = rt.run(d.open_bi());
+  EXPECT_TRUE(one_more);
+}
+
 TEST_F(EndpointTest, DatagramsBothWaysAndOversizeRefused) {
   auto [d, a] = connected();
   for (Connection* c : {&d, &a}) {

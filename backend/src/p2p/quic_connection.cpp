@@ -397,7 +397,6 @@ int QuicConnection::on_stream_close(std::int64_t id, bool app_error) {
     s.tx.clear();
     streams_.erase(it);
   }
-  if (!ngtcp2_conn_is_local_stream(conn_, id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
   signal_.notify();
   return 0;
 }
@@ -809,6 +808,11 @@ task<Result<std::shared_ptr<StreamState>>> QuicConnection::accept_bi() {
     if (!incoming_streams_.empty()) {
       auto s = std::move(incoming_streams_.front());
       incoming_streams_.pop_front();
+      // Credit for one more only now: streams the node never takes cannot pile up.
+      if (state_ == State::established) {
+        ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+        flush();
+      }
       co_return s;
     }
     if (state_ != State::established) co_return corvane::fail(ended_error().error());

@@ -20,6 +20,17 @@ int verify_trampoline(gnutls_session_t s) {
   return static_cast<QuicConnection*>(ref->user_data)->on_verify(s);
 }
 
+// A wait that is cancelled (the caller's deadline) must not leave a half-open
+// connection behind until the handshake timeout.
+task<Result<void>> handshake_or_close(std::shared_ptr<QuicConnection> conn) {
+  try {
+    co_return co_await conn->handshake();
+  } catch (...) {
+    conn->close(0, "");
+    throw;
+  }
+}
+
 }  // namespace
 
 QuicEndpoint::QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls)
@@ -168,7 +179,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId i
   auto c = QuicConnection::client(self, *remote, id, alpn);
   if (!c) co_return fail(std::move(c.error()).context("dialling " + id.to_hex()));
   auto conn = *c;
-  auto r = co_await conn->handshake();
+  auto r = co_await handshake_or_close(conn);
   if (!r) {
     conn->close(0, "");
     co_return fail(std::move(r.error()).context("dialling " + id.to_hex()));
@@ -204,7 +215,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::accept_attempt(Attem
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
   auto conn = std::move(a.conn);
   conn->release();
-  auto r = co_await conn->handshake();
+  auto r = co_await handshake_or_close(conn);
   if (!r) co_return fail(std::move(r.error()).context("accepting a connection"));
   co_return conn;
 }
