@@ -154,6 +154,11 @@ Adapter::~Adapter() {
   ::close(fd_);
 }
 
+std::string Adapter::name() const {
+  std::lock_guard lock(g_registry);
+  return name_;
+}
+
 bool Adapter::claim_session() {
   std::lock_guard lock(g_registry);
   if (has_session_) return false;

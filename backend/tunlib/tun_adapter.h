@@ -18,7 +18,8 @@ class Adapter {
 
   int fd() const { return fd_; }
   unsigned if_index() const { return if_index_; }
-  const std::string& name() const { return name_; }
+  // The current name: an older adapter is renamed when a newer one takes its name.
+  std::string name() const;
 
   // One session at a time; false when one runs already.
   bool claim_session();
@@ -30,9 +31,9 @@ class Adapter {
   ~Adapter();
 
   const int fd_;
-  std::string name_;  // guards: the registry mutex (renamed when a newer adapter takes the name)
+  std::string name_;  // under the registry mutex
   const unsigned if_index_;
-  bool has_session_ = false;  // guards: the registry mutex
+  bool has_session_ = false;  // under the registry mutex
 
   friend void retire_locked(Adapter&);
 };

@@ -30,6 +30,15 @@ Error creation_error(const Error& failure) {
   return Error(fmt::format("{}: {}", adapter_texts::adapter_not_created(), text));
 }
 
+// The adapter's LUID and interface index, from its alias.
+Result<std::pair<std::uint64_t, std::uint32_t>> find_interface(std::string_view alias) {
+  auto luid = os::interface_luid_from_alias(alias);
+  if (!luid) return fail(std::move(luid.error()));
+  auto index = os::interface_index_from_luid(*luid);
+  if (!index) return fail(std::move(index.error()));
+  return std::pair{*luid, *index};
+}
+
 }  // namespace
 
 WintunAdapter::~WintunAdapter() {
@@ -98,21 +107,20 @@ Result<AdapterGuard> create_adapter(std::filesystem::path data_dir) {
   WintunAdapterHandle handle =
       wintun.WintunCreateAdapter(name.c_str(), tunnel_type.c_str(), &kAdapterGuid);
   if (!handle) {
-    // Windows' library gives no code here. Ours does: a refusal for lack of rights (no
+    // The library's reason is read here too, so that a refusal for lack of rights (here: no
     // CAP_NET_ADMIN, no access to /dev/net/tun) is told as such.
     if (os::is_access_denied(os::last_error())) return fail(adapter_texts::administrator_rights());
     return fail(creation_error(Error("Failed to create adapter")));
   }
 
-  auto luid = os::interface_luid_from_alias(kAdapterName);
-  auto index =
-      luid ? os::interface_index_from_luid(*luid) : Result<std::uint32_t>(fail(luid.error()));
-  if (!index) {
+  auto found = find_interface(kAdapterName);
+  if (!found) {
     wintun.WintunCloseAdapter(handle);
-    return fail(creation_error(index.error()));
+    return fail(creation_error(found.error()));
   }
+  const auto [luid, index] = *found;
 
-  auto adapter = std::make_shared<WintunAdapter>(kAdapterGuid, handle, *luid, *library, *index);
+  auto adapter = std::make_shared<WintunAdapter>(kAdapterGuid, handle, luid, *library, index);
   WintunSessionHandle session_handle = wintun.WintunStartSession(handle, kRingCapacity);
   if (!session_handle) return fail("WintunStartSession failed");
 
