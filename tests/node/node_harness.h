@@ -102,6 +102,48 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
+// A hand-driven peer: speaks the control protocol itself, to show what a host does with it.
+struct RawPeer {
+  SecretKey key = SecretKey::generate();
+  std::optional<p2p::Endpoint> ep;
+  std::optional<p2p::Connection> conn;
+  std::optional<p2p::BiStream> bi;
+};
+
+inline asio::awaitable<Result<void>> raw_connect(RawPeer& p, EndpointId host,
+                                                 std::string alpn = std::string(kCtrlAlpn)) {
+  auto c = co_await p.ep->connect(host, alpn);
+  if (!c) co_return fail(c.error());
+  p.conn.emplace(std::move(*c));
+  auto s = co_await p.conn->open_bi();
+  if (!s) co_return fail(s.error());
+  p.bi.emplace(std::move(*s));
+  co_return Result<void>{};
+}
+
+inline asio::awaitable<Result<void>> raw_send(RawPeer& p, Msg msg) {
+  StreamWriter out(p.bi->send);
+  Result<void> r = co_await write_msg(out, msg);
+  co_return r;
+}
+
+inline asio::awaitable<Result<Msg>> raw_read(RawPeer& p) {
+  StreamReader in(p.bi->recv);
+  Result<Msg> r = co_await read_msg(in);
+  co_return r;
+}
+
+// Connects, sends Hello and reads the reply.
+inline asio::awaitable<Result<Msg>> raw_hello(RawPeer& p, EndpointId host, Hello hello) {
+  Result<void> c = co_await raw_connect(p, host);
+  if (!c) co_return fail(c.error());
+  Msg msg{std::move(hello)};
+  Result<void> s = co_await raw_send(p, msg);
+  if (!s) co_return fail(s.error());
+  Result<Msg> r = co_await raw_read(p);
+  co_return r;
+}
+
 class NodeHarness : public ::testing::Test {
  protected:
   runtime::Runtime rt{4, 2};
@@ -109,12 +151,34 @@ class NodeHarness : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> t, std::chrono::seconds limit = 30s) {
-    auto f = asio::co_spawn(rt.executor(), std::move(t), asio::use_future);
+    auto f = start(std::move(t));
     if (f.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "operation did not finish";
-      std::abort();
+      std::abort();  // the coroutine still refers to the caller's frame
     }
     return f.get();
+  }
+
+  // Like co_spawn with use_future, for results that are not default-constructible too.
+  template <typename T>
+  std::future<T> start(asio::awaitable<T> t) {
+    auto p = std::make_shared<std::promise<T>>();
+    auto f = p->get_future();
+    asio::co_spawn(
+        rt.executor(),
+        [](asio::awaitable<T> t, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            p->set_value();
+          } else {
+            T v = co_await std::move(t);
+            p->set_value(std::move(v));
+          }
+        }(std::move(t), p),
+        [p](std::exception_ptr e) {
+          if (e) p->set_exception(e);
+        });
+    return f;
   }
 
   p2p::Endpoint bind(const SecretKey& key, std::shared_ptr<p2p::Lookup> lk = nullptr) {
@@ -168,6 +232,12 @@ class NodeHarness : public ::testing::Test {
   }
 
   void stop(TestNode& t) { run(shutdown_node(t.node)); }
+
+  RawPeer raw_peer() {
+    RawPeer p;
+    p.ep.emplace(bind(p.key));
+    return p;
+  }
 
   static NodeStatus status(const TestNode& t) { return t.node->current_status().first; }
   static std::string status_text(const TestNode& t) { return t.node->current_status().second; }

@@ -50,8 +50,8 @@ asio::awaitable<Result<void>> apply_address(Node& node, Ipv4 ip) {
     std::lock_guard lock(node.applied_ip_mu);
     if (node.applied_ip == ip) co_return Result<void>{};
   }
-  auto job = co_await runtime::run_blocking(node.blocking,
-                                            [tun = node.tun, ip] { return tun->set_ip(ip); });
+  auto set_ip_job = [tun = node.tun, ip] { return tun->set_ip(ip); };
+  auto job = co_await runtime::run_blocking(node.blocking, std::move(set_ip_job));
   if (!job) co_return fail(job.error());
   if (!*job)
     co_return fail(Error(job->error())

@@ -35,8 +35,8 @@ asio::awaitable<int> online_or_stop(p2p::Endpoint endpoint, runtime::Notify::Wai
 }  // namespace
 
 asio::awaitable<void> host_run(std::shared_ptr<Node> node) {
-  auto set = co_await runtime::run_blocking(node->blocking,
-                                            [tun = node->tun] { return tun->set_ip(kHostIp); });
+  auto set_ip_job = [tun = node->tun] { return tun->set_ip(kHostIp); };
+  auto set = co_await runtime::run_blocking(node->blocking, std::move(set_ip_job));
   if (!set) co_return;  // the job did not complete: the status stays
   if (!*set) {
     set_status(*node, NodeStatus::rejected,

@@ -19,6 +19,20 @@
 
 namespace corvane::runtime {
 
+namespace detail {
+// A plain coroutine, not a capturing lambda: g++ 12 mishandles closures that are temporaries in a
+// co_await expression.
+template <class F, class R>
+asio::awaitable<void> run_job(F* job, std::optional<R>* value, std::exception_ptr* thrown) {
+  try {
+    value->emplace((*job)());
+  } catch (...) {
+    *thrown = std::current_exception();
+  }
+  co_return;
+}
+}  // namespace detail
+
 // The job's value, or an error when it threw instead of completing. The awaiting task resumes on
 // its own executor.
 template <class F>
@@ -27,17 +41,8 @@ asio::awaitable<Result<std::invoke_result_t<F&>>> run_blocking(asio::thread_pool
   static_assert(!std::is_void_v<R>, "a blocking job returns a value");
   std::exception_ptr thrown;
   std::optional<R> value;
-  co_await asio::co_spawn(
-      pool,
-      [&]() -> asio::awaitable<void> {
-        try {
-          value.emplace(job());
-        } catch (...) {
-          thrown = std::current_exception();
-        }
-        co_return;
-      },
-      asio::use_awaitable);
+  asio::awaitable<void> work = detail::run_job<F, R>(&job, &value, &thrown);
+  co_await asio::co_spawn(pool, std::move(work), asio::use_awaitable);
   if (value) co_return std::move(*value);
   std::string what = "unbekannte Ausnahme";
   try {

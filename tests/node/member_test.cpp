@@ -1,0 +1,177 @@
+// The member's side: joining, losing and finding the host again, and applying the peer list.
+#include <gtest/gtest.h>
+
+#include <shared_mutex>
+
+#include "base/ui_language.h"
+#include "node/join.h"
+#include "node_harness.h"
+
+namespace corvane::test {
+namespace {
+
+class MemberTest : public NodeHarness {
+ protected:
+  void TearDown() override { set_ui_english(false); }
+
+  static PeerTable saved_from(const RecordingHooks& hooks) {
+    PeerTable t;
+    auto updates = hooks.updates();
+    if (updates.empty()) return t;
+    for (const KnownMember& m : std::get<Members>(updates.back()).list)
+      t[*EndpointId::parse(m.id)] = Peer{.name = m.name, .ip = m.ip};
+    return t;
+  }
+};
+
+TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
+  const SecretKey host_key = SecretKey::generate();
+  TestNode host = start_host("Hanna", {}, host_key);
+  TestNode first = start_member("Erste", host.id());
+  ASSERT_TRUE(eventually([&] { return status(first) == NodeStatus::online; }));
+  TestNode member = start_member("Anna", host.id());
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
+  ASSERT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
+  stop_all({&first});
+
+  stop_all({&host});
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
+  EXPECT_EQ(status_text(member), "Verbindung zum Host verloren – verbinde neu …");
+  {
+    std::shared_lock lock(member.node->peers_mu);
+    const Peer& h = member.node->peers.at(member.node->host_id);
+    EXPECT_FALSE(h.online);
+    EXPECT_FALSE(h.conn);
+  }
+
+  // The host comes back with its saved members (same key, new port); .2 is free again, but
+  // the member keeps .3.
+  TestNode again = start_host("Hanna", saved_from(*host.hooks), host_key);
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }, 15s))
+      << status_text(member);
+  EXPECT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
+  EXPECT_EQ(member.tun->set_ips().size(), 1u);  // the adapter had the address already
+  EXPECT_EQ(std::get<Joined>(member.hooks->updates().back()),
+            (Joined{"Spielabend", Ipv4(10, 77, 0, 3)}));
+  stop_all({&again, &member});
+}
+
+TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {
+  set_ui_english(true);
+  TestNode member = start_member("Anna", SecretKey::generate().public_id());
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }))
+      << status_text(member);
+  EXPECT_EQ(status_text(member), "Waiting for the host … (is their Corvane running?)");
+  // Later attempts do not show the connecting text again.
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(status(member), NodeStatus::waiting);
+    std::this_thread::sleep_for(2ms);
+  }
+  stop_all({&member});
+}
+
+TEST_F(MemberTest, AddressThatCannotBeSetLeavesTheMemberWaiting) {
+  TestNode host = start_host();
+  TestNode member = make(true, "Anna", host.id());
+  member.tun->fail_set_ip("kaputt");
+  spawn_node_tasks(member.node);
+  ASSERT_TRUE(
+      eventually([&] { return member.tun->set_ips().size() >= 2; }, 10s));  // tried again after 2 s
+  EXPECT_EQ(status(member), NodeStatus::waiting);
+  EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
+  EXPECT_TRUE(member.hooks->updates().empty());
+  {
+    std::shared_lock lock(member.node->peers_mu);
+    EXPECT_TRUE(member.node->peers.empty());
+  }
+  EXPECT_EQ(member.node->current_my_ip(), std::nullopt);
+  stop_all({&host, &member});
+}
+
+TEST_F(MemberTest, HostWhoseAddressCannotBeSetIsRejectedAndStillAdmits) {
+  TestNode host = make(false, "Hanna", std::nullopt);
+  host.tun->fail_set_ip("kein Zugriff");
+  spawn_node_tasks(host.node);
+  ASSERT_TRUE(eventually([&] { return status(host) == NodeStatus::rejected; }));
+  EXPECT_EQ(status_text(host), "Netzwerkkarte konnte nicht eingerichtet werden: kein Zugriff");
+  TestNode member = start_member("Anna", host.id());
+  EXPECT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
+  EXPECT_EQ(status(host), NodeStatus::rejected);
+  stop_all({&host, &member});
+}
+
+class PeersListTest : public NodeHarness {
+ protected:
+  TestNode member = make(true, "Anna", SecretKey::generate().public_id());
+  EndpointId host_id = member.node->host_id;
+  EndpointId own = member.id();
+
+  void TearDown() override { stop_all({&member}); }
+
+  static PeerInfo info(const EndpointId& id, std::uint8_t last, bool online, bool is_host = false,
+                       std::optional<std::uint32_t> rtt = std::nullopt) {
+    return PeerInfo{id.to_hex(), "P" + std::to_string(last), Ipv4(10, 77, 0, last), online, is_host,
+                    rtt};
+  }
+  void apply(std::vector<PeerInfo> list) { apply_peers(member.node, Peers{std::move(list)}); }
+  std::optional<Peer> entry(const EndpointId& id) {
+    std::shared_lock lock(member.node->peers_mu);
+    auto it = member.node->peers.find(id);
+    if (it == member.node->peers.end()) return std::nullopt;
+    return it->second;
+  }
+  std::unordered_map<Ipv4, EndpointId> index() {
+    std::shared_lock lock(member.node->ip_index_mu);
+    return member.node->ip_index;
+  }
+};
+
+TEST_F(PeersListTest, ListBuildsTheTableAndTheAddressIndex) {
+  const EndpointId other = SecretKey::generate().public_id();
+  const EndpointId liar = SecretKey::generate().public_id();
+  apply({info(other, 3, true, false, 7), info(liar, 4, false, /*is_host=*/true), info(own, 2, true),
+         PeerInfo{"not-an-id", "X", Ipv4(10, 77, 0, 9), true, false, std::nullopt},
+         info(host_id, 1, /*online=*/false, true, 0)});
+  EXPECT_FALSE(entry(own));
+  auto o = entry(other);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->name, "P3");
+  EXPECT_TRUE(o->online);
+  EXPECT_EQ(o->host_rtt_ms, 7u);
+  EXPECT_FALSE(entry(liar)->is_host);  // only host_id marks the host
+  auto h = entry(host_id);
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->is_host);
+  EXPECT_EQ(h->name, "P1");
+  EXPECT_EQ(index().size(), 3u);
+  EXPECT_EQ(index().at(Ipv4(10, 77, 0, 3)), other);
+
+  // The same id twice: the later element wins. A member missing from the list goes.
+  apply({info(other, 5, true), info(other, 6, false), info(host_id, 1, false, true)});
+  EXPECT_EQ(entry(other)->ip, Ipv4(10, 77, 0, 6));
+  EXPECT_FALSE(entry(other)->online);
+  EXPECT_FALSE(entry(liar));
+  EXPECT_EQ(index().size(), 2u);
+  EXPECT_FALSE(index().contains(Ipv4(10, 77, 0, 4)));
+
+  // An empty list leaves only the host.
+  apply({});
+  EXPECT_FALSE(entry(other));
+  EXPECT_TRUE(entry(host_id));
+  EXPECT_EQ(index().size(), 1u);
+}
+
+TEST_F(PeersListTest, OnlyPeersAboveOurOwnIdAreDialled) {
+  std::vector<EndpointId> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(SecretKey::generate().public_id());
+  std::vector<PeerInfo> list;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    list.push_back(info(ids[i], std::uint8_t(10 + i), true));
+  apply(list);
+  std::lock_guard lock(member.node->dialing_mu);
+  for (const auto& id : ids) EXPECT_EQ(member.node->dialing.contains(id), own < id) << id.to_hex();
+}
+
+}  // namespace
+}  // namespace corvane::test

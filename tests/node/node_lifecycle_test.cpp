@@ -1,0 +1,92 @@
+// The node's record, its stop signal, and stopping a running network.
+#include <gtest/gtest.h>
+
+#include "base/ui_language.h"
+#include "node_harness.h"
+
+namespace corvane::test {
+namespace {
+
+class NodeLifecycleTest : public NodeHarness {
+ protected:
+  void TearDown() override { set_ui_english(false); }
+};
+
+TEST_F(NodeLifecycleTest, StartingTextIsGermanInBothLanguagesAndSetStatusNotifies) {
+  set_ui_english(true);
+  TestNode t = make(true, "Anna", SecretKey::generate().public_id());
+  EXPECT_EQ(t.node->current_status(),
+            (std::pair{NodeStatus::starting, std::string("Wird gestartet …")}));
+  set_status(*t.node, NodeStatus::waiting, "x");
+  EXPECT_EQ(t.node->current_status(), (std::pair{NodeStatus::waiting, std::string("x")}));
+  EXPECT_EQ(t.hooks->notified, 1);
+  EXPECT_EQ(status_name(NodeStatus::rejected), "rejected");
+  stop_all({&t});
+}
+
+TEST_F(NodeLifecycleTest, SleepOrStopEndsEarlyOnlyForAStop) {
+  TestNode t = make(true, "Anna", SecretKey::generate().public_id());
+  EXPECT_TRUE(run(sleep_or_stop(*t.node, 10ms)));
+
+  // A stop while sleeping ends the sleep at once.
+  auto sleeping = start(sleep_or_stop(*t.node, 60s));
+  std::this_thread::sleep_for(50ms);
+  t.node->stopping = true;
+  t.node->stop.notify_waiters();
+  ASSERT_EQ(sleeping.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(sleeping.get());
+
+  // Already stopping: no wait at all, although the signal has long passed.
+  auto again = start(sleep_or_stop(*t.node, 60s));
+  ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(again.get());
+  stop_all({&t});
+}
+
+TEST_F(NodeLifecycleTest, StopClosesEveryConnectionWithByeAndReleasesTheNode) {
+  TestNode host = start_host();
+  RawPeer raw = raw_peer();
+  ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));
+  TestNode a = start_member("Anna", host.id());
+  TestNode b = start_member("Bert", host.id());
+  for (auto* m : {&a, &b})
+    ASSERT_TRUE(eventually([&] {
+      std::shared_lock lock(m->node->peers_mu);
+      return status(*m) == NodeStatus::online && m->node->peers.size() == 3 &&
+             std::count_if(m->node->peers.begin(), m->node->peers.end(),
+                           [](const auto& p) { return p.second.conn.has_value(); }) == 2;
+    }));
+
+  auto raw_closed = start(raw.conn->closed());
+  std::weak_ptr<Node> weak_host = host.node;
+  stop(host);
+  ASSERT_EQ(raw_closed.wait_for(5s), std::future_status::ready);
+  auto info = raw_closed.get();
+  EXPECT_TRUE(info.application);
+  EXPECT_EQ(info.code, 0u);
+  EXPECT_EQ(info.reason, "bye");
+  host.node.reset();
+  EXPECT_TRUE(eventually([&] { return weak_host.expired(); }));
+
+  // A member's stop ends its mesh connection; the other member's entry lets go of it.
+  const EndpointId a_id = a.id();
+  stop_all({&a});
+  EXPECT_TRUE(eventually([&] {
+    std::shared_lock lock(b.node->peers_mu);
+    auto it = b.node->peers.find(a_id);
+    return it != b.node->peers.end() && !it->second.conn;
+  }));
+  stop_all({&b});
+}
+
+TEST_F(NodeLifecycleTest, AttemptAfterTheStopFlagIsRefused) {
+  TestNode host = start_host();
+  host.node->stopping = true;
+  RawPeer raw = raw_peer();
+  auto r = run(raw_connect(raw, host.id()));
+  EXPECT_FALSE(r);
+  stop_all({&host});
+}
+
+}  // namespace
+}  // namespace corvane::test
