@@ -5,6 +5,7 @@
 # Each run gets a fresh Wine prefix and its own persistent wineserver, which this script stops
 # at the end. As root the tests run in a network namespace of their own that holds a TUN device
 # named "Corvane", so the adapter's interface lookup finds it; otherwise those tests skip.
+# netsh and powershell of the prefix are replaced by a recorder (Wine's are empty stubs).
 # With Xvfb installed, the window tests get a virtual display; otherwise they skip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,10 @@ cmake -S "$root/windows" -B "$build" -G Ninja \
 cmake --build "$build" -j"$(nproc)"
 
 WINEPREFIX=$(mktemp -d /tmp/corvane-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts; no debugger waiting on a crashed test; netsh and powershell load
+# from their files (the recorder below).
+export WINEPREFIX WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;netsh.exe,powershell.exe=n"
 unset DISPLAY
 xvfb_pid=
 cleanup() {
@@ -54,6 +58,11 @@ fi
 wineboot -i >/dev/null 2>&1
 wine winecfg /v win10 >/dev/null 2>&1
 wineserver -w
+# netsh and powershell are empty stubs under Wine: a recorder takes their place, so the tests see
+# the argument arrays exactly as the tools receive them.
+system32="$WINEPREFIX/drive_c/windows/system32"
+cp "$build/bin/tool_recorder.exe" "$system32/netsh.exe"
+cp "$build/bin/tool_recorder.exe" "$system32/WindowsPowerShell/v1.0/powershell.exe"
 wineserver -p </dev/null >/dev/null 2>&1
 # Wine's services start here, away from the pipe of whoever runs this script.
 /usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1 || true

@@ -21,7 +21,27 @@ endfunction()
 add_executable(echo_args_helper ${TESTS}/echo_args_helper.cpp)
 target_link_libraries(echo_args_helper PRIVATE shell32)
 
+# Copied over Wine's empty netsh and powershell stubs by scripts/test-windows.sh.
+add_executable(tool_recorder ${TESTS}/tool_recorder.cpp)
+target_link_libraries(tool_recorder PRIVATE shell32)
+
+set(standin_include ${CORVANE_ROOT}/backend/tunlib/win32)
+
 corvane_windows_test(os_win32_test
-  SOURCES ${TESTS}/os_win32_test.cpp ${TESTS}/run_hidden_win32_test.cpp
+  SOURCES ${TESTS}/os_win32_test.cpp ${TESTS}/process_win32_test.cpp
   LIBS corvane_os)
 add_dependencies(os_win32_test echo_args_helper wintun_standin wintun_missing_entry)
+
+corvane_windows_test(system_commands_win32_test
+  SOURCES ${TESTS}/system_commands_win32_test.cpp
+  LIBS corvane_tun corvane_wintun_image)
+
+corvane_windows_test(adapter_win32_test
+  SOURCES ${TESTS}/adapter_win32_test.cpp
+  LIBS corvane_tun corvane_wintun_image)
+target_include_directories(adapter_win32_test PRIVATE ${standin_include})
+add_dependencies(adapter_win32_test tool_recorder)
+
+corvane_windows_test(missing_entry_win32_test
+  SOURCES ${TESTS}/missing_entry_win32_test.cpp
+  LIBS corvane_tun corvane_wintun_image_missing_entry)

@@ -5,8 +5,9 @@
 // input to its end and reports its length as "stdin=N", and exits with EXIT_CODE.
 // Arguments are taken through CommandLineToArgvW, the parser the runner's quoting is made for,
 // and written back as UTF-8.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,30 +1,36 @@
-// The Win32 primitives: library loading, events and the wait, interface lookup.
+// The Win32 primitives behind os/: library loading, events and the wait, interface lookup, file
+// replacement.
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <fstream>
 
-#include "os/win32/dynamic_library_win32.h"
-#include "os/win32/event_win32.h"
-#include "os/win32/interface_index_win32.h"
+#include "os/event.h"
+#include "os/file_replace.h"
+#include "os/interface.h"
+#include "os/library.h"
+#include "os/wait.h"
 #include "test_paths.h"
 
-namespace corvane::win32 {
+namespace corvane::os {
 namespace {
 
 using corvane::testing::exe_dir;
 using corvane::testing::TempDir;
 
-TEST(DynamicLibrary, LoadsAndResolvesTheStandIn) {
-  auto lib = DynamicLibrary::load(exe_dir() / "wintun_standin.dll");
+TEST(Library, LoadsAndResolvesTheStandIn) {
+  EXPECT_EQ(library_file_name("wintun"), "wintun.dll");
+  auto lib = Library::load(exe_dir() / "wintun_standin.dll");
   ASSERT_TRUE(lib) << lib.error().to_string();
   auto p = lib->symbol("WintunStartSession");
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_NE(*p, nullptr);
 }
 
-TEST(DynamicLibrary, FailuresCarryTheSystemError) {
+TEST(Library, LoadFailuresCarryTheSystemError) {
   TempDir dir;
-  { std::ofstream(dir.path() / "not-a-pe.dll") << "plain text, no PE header"; }
+  std::ofstream(dir.path() / "not-a-pe.dll") << "plain text, no PE header";
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -35,7 +41,7 @@ TEST(DynamicLibrary, FailuresCarryTheSystemError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto lib = DynamicLibrary::load(c.path);
+    auto lib = Library::load(c.path);
     ASSERT_FALSE(lib);
     EXPECT_EQ(lib.error().message(), "LoadLibraryExW failed");
     ASSERT_EQ(lib.error().causes().size(), 1u);
@@ -43,8 +49,8 @@ TEST(DynamicLibrary, FailuresCarryTheSystemError) {
   }
 }
 
-TEST(DynamicLibrary, MissingEntryPointIsGetProcAddressFailed) {
-  auto lib = DynamicLibrary::load(exe_dir() / "wintun_missing_entry.dll");
+TEST(Library, MissingEntryPointIsGetProcAddressFailed) {
+  auto lib = Library::load(exe_dir() / "wintun_missing_entry.dll");
   ASSERT_TRUE(lib) << lib.error().to_string();
   EXPECT_TRUE(lib->symbol("WintunAllocateSendPacket"));
   auto p = lib->symbol("WintunSendPacket");
@@ -54,22 +60,22 @@ TEST(DynamicLibrary, MissingEntryPointIsGetProcAddressFailed) {
   EXPECT_NE(p.error().causes()[0].find("(os error 127)"), std::string::npos);
 }
 
-TEST(DynamicLibrary, RestoresTheThreadErrorMode) {
-  for (DWORD before : {DWORD(0), DWORD(SEM_FAILCRITICALERRORS)}) {
+TEST(Library, RestoresTheThreadErrorModeItFound) {
+  for (DWORD before : {DWORD(0), DWORD(SEM_NOGPFAULTERRORBOX), DWORD(SEM_FAILCRITICALERRORS)}) {
     SCOPED_TRACE(before);
     ASSERT_TRUE(SetThreadErrorMode(before, nullptr));
-    (void)DynamicLibrary::load(exe_dir() / "absent.dll");
+    (void)Library::load(exe_dir() / "absent.dll");
     EXPECT_EQ(GetThreadErrorMode(), before);
   }
   SetThreadErrorMode(0, nullptr);
 }
 
-TEST(DynamicLibrary, UnloadsOnceWhenTheOwnerGoes) {
+TEST(Library, UnloadsOnceWhenTheLastOwnerGoes) {
   auto path = exe_dir() / "wintun_missing_entry.dll";
   {
-    auto lib = DynamicLibrary::load(path);
+    auto lib = Library::load(path);
     ASSERT_TRUE(lib);
-    DynamicLibrary moved = std::move(*lib);
+    Library moved = std::move(*lib);
     EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
   }
   EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
@@ -81,33 +87,59 @@ TEST(Event, AutoResetAndTheLowerIndexWins) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->set());
   ASSERT_TRUE(b->set());
-  // Both signalled: the first handle is reported, and only it is consumed.
-  EXPECT_EQ(wait_any(a->handle(), b->handle()).kind, WaitResult::first);
-  EXPECT_EQ(wait_any(a->handle(), b->handle()).kind, WaitResult::second);
-  EXPECT_EQ(WaitForSingleObject(a->handle(), 0), DWORD(WAIT_TIMEOUT));
-  EXPECT_EQ(WaitForSingleObject(b->handle(), 0), DWORD(WAIT_TIMEOUT));
+  const WaitHandle both[] = {a->handle(), b->handle()};
+  // Both signalled: the first is reported and only it is consumed.
+  EXPECT_EQ(wait_any(both), 0u);
+  EXPECT_EQ(wait_any(both), 1u);
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(a->handle()), 0), DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(b->handle()), 0), DWORD(WAIT_TIMEOUT));
 }
 
-TEST(Event, WaitOnAClosedHandleFails) {
+TEST(Event, ClosedEventsNeitherSetNorWait) {
   auto a = Event::create();
   auto b = Event::create();
   ASSERT_TRUE(a && b);
-  HANDLE stale = b->handle();
+  const WaitHandle stale = b->handle();
   ASSERT_TRUE(b->close());
-  EXPECT_EQ(wait_any(a->handle(), stale).kind, WaitResult::failed);
+  EXPECT_FALSE(b->set());
+  EXPECT_TRUE(b->close());  // a second close has nothing left to do
+  const WaitHandle handles[] = {a->handle(), stale};
+  auto r = wait_any(handles);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("(os error 6)"), std::string::npos) << r.error().to_string();
 }
 
-TEST(InterfaceByAlias, FindsLoopbackAndNamesTheUnknown) {
+TEST(Interface, AliasToLuidToIndexAndBack) {
   // Under Wine the aliases are the Linux interface names.
-  auto lo = interface_by_alias("lo");
-  if (!lo) GTEST_SKIP() << "no interface called lo here: " << lo.error().to_string();
-  EXPECT_NE(lo->luid, 0u);
-  EXPECT_NE(lo->index, 0u);
+  auto luid = interface_luid_from_alias("lo");
+  if (!luid) GTEST_SKIP() << "no interface called lo here: " << luid.error().to_string();
+  auto index = interface_index_from_luid(*luid);
+  ASSERT_TRUE(index) << index.error().to_string();
+  EXPECT_NE(*index, 0u);
+  auto alias = interface_alias_from_index(*index);
+  ASSERT_TRUE(alias) << alias.error().to_string();
+  EXPECT_EQ(*alias, "lo");
 
-  auto none = interface_by_alias("corvane-no-such-interface");
+  auto none = interface_luid_from_alias("corvane-none");
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().to_string().find("(os error "), std::string::npos);
 }
 
+TEST(ReplaceFile, WritesAndReplacesWholeFiles) {
+  TempDir dir;
+  const auto path = dir.path() / "wintun.dll";
+  const std::uint8_t first[] = {1, 2, 3, 4};
+  const std::uint8_t second[] = {9};
+  ASSERT_TRUE(replace_file(path, first));
+  ASSERT_TRUE(replace_file(path, second));
+  EXPECT_EQ(std::filesystem::file_size(path), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "wintun.dll.new"));
+
+  auto refused = replace_file(dir.path() / "no-such-folder" / "wintun.dll", first);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("(os error 3)"), std::string::npos)
+      << refused.error().to_string();
+}
+
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::os

@@ -48,7 +48,7 @@ std::mutex mu;
 StandinStats stats{};
 std::vector<Adapter*> adapters;
 std::vector<Session*> sessions;
-WintunLoggerCallback logger = nullptr;
+StandinLoggerCallback logger = nullptr;
 DWORD pending_failure = 0;
 DWORD pending_failure_code = 0;
 ULONG64 next_luid = 0x0100000000000000ull;
@@ -73,8 +73,8 @@ Session* newest_session() {
 
 }  // namespace
 
-STANDIN_EXPORT WintunAdapterHandle WINAPI WintunCreateAdapter(LPCWSTR name, LPCWSTR tunnel_type,
-                                                              const GUID* guid) {
+STANDIN_EXPORT StandinAdapterHandle WINAPI WintunCreateAdapter(LPCWSTR name, LPCWSTR tunnel_type,
+                                                               const GUID* guid) {
   std::lock_guard lock(mu);
   ++stats.create_calls;
   copy_name(stats.last_name, name);
@@ -91,7 +91,7 @@ STANDIN_EXPORT WintunAdapterHandle WINAPI WintunCreateAdapter(LPCWSTR name, LPCW
   return a;
 }
 
-STANDIN_EXPORT WintunAdapterHandle WINAPI WintunOpenAdapter(LPCWSTR name) {
+STANDIN_EXPORT StandinAdapterHandle WINAPI WintunOpenAdapter(LPCWSTR name) {
   std::lock_guard lock(mu);
   ++stats.open_calls;
   for (Adapter* a : adapters) {
@@ -106,7 +106,7 @@ STANDIN_EXPORT WintunAdapterHandle WINAPI WintunOpenAdapter(LPCWSTR name) {
   return nullptr;
 }
 
-STANDIN_EXPORT void WINAPI WintunCloseAdapter(WintunAdapterHandle handle) {
+STANDIN_EXPORT void WINAPI WintunCloseAdapter(StandinAdapterHandle handle) {
   std::lock_guard lock(mu);
   auto it = std::find(adapters.begin(), adapters.end(), static_cast<Adapter*>(handle));
   if (it == adapters.end()) return;
@@ -115,7 +115,7 @@ STANDIN_EXPORT void WINAPI WintunCloseAdapter(WintunAdapterHandle handle) {
   --stats.adapters_open;
 }
 
-STANDIN_EXPORT void WINAPI WintunGetAdapterLUID(WintunAdapterHandle handle, NET_LUID* luid) {
+STANDIN_EXPORT void WINAPI WintunGetAdapterLUID(StandinAdapterHandle handle, NET_LUID* luid) {
   std::lock_guard lock(mu);
   if (handle && luid) *luid = static_cast<Adapter*>(handle)->luid;
 }
@@ -131,14 +131,14 @@ STANDIN_EXPORT BOOL WINAPI WintunDeleteDriver() {
   return TRUE;
 }
 
-STANDIN_EXPORT void WINAPI WintunSetLogger(WintunLoggerCallback callback) {
+STANDIN_EXPORT void WINAPI WintunSetLogger(StandinLoggerCallback callback) {
   std::lock_guard lock(mu);
   logger = callback;
   stats.logger_set = callback != nullptr;
 }
 
-STANDIN_EXPORT WintunSessionHandle WINAPI WintunStartSession(WintunAdapterHandle handle,
-                                                             DWORD capacity) {
+STANDIN_EXPORT StandinSessionHandle WINAPI WintunStartSession(StandinAdapterHandle handle,
+                                                              DWORD capacity) {
   std::lock_guard lock(mu);
   stats.last_capacity = capacity;
   if (!handle || capacity < kMinCapacity || capacity > kMaxCapacity ||
@@ -159,7 +159,7 @@ STANDIN_EXPORT WintunSessionHandle WINAPI WintunStartSession(WintunAdapterHandle
   return s;
 }
 
-STANDIN_EXPORT void WINAPI WintunEndSession(WintunSessionHandle handle) {
+STANDIN_EXPORT void WINAPI WintunEndSession(StandinSessionHandle handle) {
   std::lock_guard lock(mu);
   auto it = std::find(sessions.begin(), sessions.end(), static_cast<Session*>(handle));
   if (it == sessions.end()) return;
@@ -169,13 +169,13 @@ STANDIN_EXPORT void WINAPI WintunEndSession(WintunSessionHandle handle) {
   --stats.sessions_open;
 }
 
-STANDIN_EXPORT HANDLE WINAPI WintunGetReadWaitEvent(WintunSessionHandle handle) {
+STANDIN_EXPORT HANDLE WINAPI WintunGetReadWaitEvent(StandinSessionHandle handle) {
   std::lock_guard lock(mu);
   ++stats.wait_event_fetches;
   return static_cast<Session*>(handle)->read_event;
 }
 
-STANDIN_EXPORT BYTE* WINAPI WintunReceivePacket(WintunSessionHandle handle, DWORD* size) {
+STANDIN_EXPORT BYTE* WINAPI WintunReceivePacket(StandinSessionHandle handle, DWORD* size) {
   std::lock_guard lock(mu);
   auto* s = static_cast<Session*>(handle);
   ++stats.receive_calls;
@@ -198,13 +198,13 @@ STANDIN_EXPORT BYTE* WINAPI WintunReceivePacket(WintunSessionHandle handle, DWOR
   return data;
 }
 
-STANDIN_EXPORT void WINAPI WintunReleaseReceivePacket(WintunSessionHandle handle,
+STANDIN_EXPORT void WINAPI WintunReleaseReceivePacket(StandinSessionHandle handle,
                                                       const BYTE* packet) {
   std::lock_guard lock(mu);
   if (static_cast<Session*>(handle)->received.erase(packet)) ++stats.released_packets;
 }
 
-STANDIN_EXPORT BYTE* WINAPI WintunAllocateSendPacket(WintunSessionHandle handle, DWORD size) {
+STANDIN_EXPORT BYTE* WINAPI WintunAllocateSendPacket(StandinSessionHandle handle, DWORD size) {
   std::lock_guard lock(mu);
   auto* s = static_cast<Session*>(handle);
   if (size == 0 || size > kMaxPacket) {
@@ -224,7 +224,7 @@ STANDIN_EXPORT BYTE* WINAPI WintunAllocateSendPacket(WintunSessionHandle handle,
 
 // The variant built with STANDIN_OMIT_SEND_PACKET lacks this export, to show a missing entry point.
 #ifndef STANDIN_OMIT_SEND_PACKET
-STANDIN_EXPORT void WINAPI WintunSendPacket(WintunSessionHandle handle, const BYTE* packet) {
+STANDIN_EXPORT void WINAPI WintunSendPacket(StandinSessionHandle handle, const BYTE* packet) {
   std::lock_guard lock(mu);
   auto* s = static_cast<Session*>(handle);
   auto it = s->allocated.find(packet);
@@ -238,13 +238,14 @@ STANDIN_EXPORT void WINAPI WintunSendPacket(WintunSessionHandle handle, const BY
 // ---- controls for tests; not part of the adapter library's interface ----
 
 // Puts one packet into the newest session's outgoing ring; false when no session or no room.
-STANDIN_EXPORT BOOL WINAPI StandinInjectOutgoing(const BYTE* data, DWORD size) {
+// `signal` false leaves the read-wait event alone, so several packets can arrive as one batch.
+STANDIN_EXPORT BOOL WINAPI StandinInjectOutgoing(const BYTE* data, DWORD size, BOOL signal) {
   std::lock_guard lock(mu);
   Session* s = newest_session();
   if (!s || size == 0 || size > kMaxPacket || s->outgoing_bytes + size > s->capacity) return FALSE;
   s->outgoing.emplace_back(data, data + size);
   s->outgoing_bytes += size;
-  SetEvent(s->read_event);
+  if (signal) SetEvent(s->read_event);
   return TRUE;
 }
 
@@ -285,7 +286,7 @@ STANDIN_EXPORT void WINAPI StandinFailNext(DWORD which, DWORD code) {
 
 // Sends one message through the registered log callback, as the library reports its events.
 STANDIN_EXPORT BOOL WINAPI StandinLog(int level, LPCWSTR message) {
-  WintunLoggerCallback cb;
+  StandinLoggerCallback cb;
   {
     std::lock_guard lock(mu);
     cb = logger;

@@ -10,9 +10,9 @@
 
 extern "C" {
 
-using WintunAdapterHandle = void*;
-using WintunSessionHandle = void*;
-using WintunLoggerCallback = void(WINAPI*)(int level, DWORD64 timestamp, LPCWSTR message);
+using StandinAdapterHandle = void*;
+using StandinSessionHandle = void*;
+using StandinLoggerCallback = void(WINAPI*)(int level, DWORD64 timestamp, LPCWSTR message);
 
 // Counters and recorded arguments, read by tests through StandinGetStats.
 struct StandinStats {
