@@ -10,6 +10,7 @@ export PATH=$PATH:/usr/sbin:/sbin
 
 SKIP=77
 DRIVER=${1:?usage: $0 PATH/TO/corvane-driver}
+[ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 need_root() { [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit $SKIP; }; }
 for tool in jq openssl xxd; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }
@@ -105,8 +106,12 @@ start_driver() {
   [ -n "${NS_OF[$name]:-}" ] && runner=(ip netns exec "${NS_OF[$name]}")
   # DRIVER_PREFIX_<NAME> (for example "gdb -batch -ex run -ex bt --args") wraps one driver.
   local prefix_var=DRIVER_PREFIX_$name
-  "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
-    "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  # The other drivers' input ends stay out of this one, so that closing them is their end of input.
+  (
+    for fd in "${DRV_FD[@]}"; do eval "exec $fd>&-"; done
+    exec "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
+      "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
+  ) &
   DRV_PID[$name]=$!
   exec {fd}>"$WORK/$name.in"
   DRV_FD[$name]=$fd
@@ -175,6 +180,13 @@ no_adapter() {
   nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && die "$1: firewall rule still there"
   return 0
 }
+# has_adapter NAME: the adapter is there and, within 5 s of its address, the firewall rule too.
 has_adapter() {
+  local i
   nsx "$1" ip link show Corvane >/dev/null 2>&1 || die "$1: adapter Corvane missing"
+  for i in $(seq 1 50); do
+    nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && return 0
+    sleep 0.1
+  done
+  die "$1: no firewall rule for the adapter"
 }

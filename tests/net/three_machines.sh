@@ -28,15 +28,14 @@ log "host creates the network"
 wait_state h '.session.status == "online"'
 CODE=$(state h | jq -r .session.code)
 [ "$CODE" = "CV-$(printf '%s' "${ID[h]}" | xxd -r -p | base32 -w0 | tr -d =)" ] || die "host code $CODE"
-has_adapter h
 
 log "members join with the code"
 ok a join_network "$(jq -cn --arg c "  ${CODE,,}"$'\n' '{code:$c}')" >/dev/null
 ok b join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null
 for n in a b; do
   wait_state $n '.session.status == "online" and .session.status_text == "Verbunden"' 30
-  has_adapter $n
 done
+for n in h a b; do has_adapter $n; done
 IP_A=$(state a | jq -r .session.my_ip)
 IP_B=$(state b | jq -r .session.my_ip)
 log "addresses: a=$IP_A b=$IP_B"
@@ -78,7 +77,7 @@ done
 
 log "broadcast from a reaches h and b"
 for n in h b; do
-  nsx $n timeout 10 socat -u UDP4-RECV:9777,reuseaddr OPEN:"$WORK/bc.$n",creat,trunc &
+  nsx $n timeout 4 socat -u UDP4-RECV:9777,reuseaddr OPEN:"$WORK/bc.$n",creat,trunc &
   eval "BC_$n=\$!"
 done
 sleep 0.5

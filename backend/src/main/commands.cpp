@@ -110,7 +110,9 @@ Reply start_reply(const Result<void>& r) {
 }
 
 asio::awaitable<Reply> create_network(std::shared_ptr<App> app, std::string name) {
-  co_return start_reply(co_await start_network(app, Role::host, sanitize_name(name), std::nullopt));
+  std::string clean = sanitize_name(name);
+  Result<void> r = co_await start_network(app, Role::host, std::move(clean), std::nullopt);
+  co_return start_reply(r);
 }
 
 asio::awaitable<Reply> join_network(std::shared_ptr<App> app, std::string code) {
@@ -120,7 +122,8 @@ asio::awaitable<Reply> join_network(std::shared_ptr<App> app, std::string code) 
     co_return error_reply(
         Error(tr("Das ist dein eigener Code – starte dein Netzwerk einfach über „Wieder starten“.",
                  "That’s your own code – just start your network with “Start again”.")));
-  co_return start_reply(co_await start_network(app, Role::member, "", *id));
+  Result<void> r = co_await start_network(app, Role::member, std::string(), *id);
+  co_return start_reply(r);
 }
 
 asio::awaitable<Reply> start_saved(std::shared_ptr<App> app, std::string host_id) {
@@ -138,7 +141,8 @@ asio::awaitable<Reply> start_saved(std::shared_ptr<App> app, std::string host_id
   if (!id) co_return error_reply(Error(tr("Ungültige Netzwerk-ID", "Invalid network ID")));
   std::optional<EndpointId> host;
   if (saved->role == Role::member) host = *id;
-  co_return start_reply(co_await start_network(app, saved->role, saved->name, host));
+  Result<void> r = co_await start_network(app, saved->role, saved->name, host);
+  co_return start_reply(r);
 }
 
 asio::awaitable<Reply> leave(std::shared_ptr<App> app) {

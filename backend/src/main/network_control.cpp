@@ -123,11 +123,15 @@ asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role,
 
   PeerTable saved_peers;
   if (role == Role::host) saved_peers = saved_members_as_peers(chosen.members, endpoint->id());
-  auto node = std::make_shared<Node>(NodeInit{
+  // Named, not a temporary: g++ 12 destroys aggregate temporaries inside a
+  // coroutine twice, which released the adapter device under the node.
+  auto tun = std::make_shared<WintunDevice>(guard);
+  auto hooks = std::make_shared<AppHooks>(network_hex, app);
+  NodeInit init{
       .name = std::move(display_name),
       .endpoint = *endpoint,
-      .tun = std::make_shared<WintunDevice>(guard),
-      .hooks = std::make_shared<AppHooks>(network_hex, app),
+      .tun = std::move(tun),
+      .hooks = std::move(hooks),
       .host_id = network_id,
       .network_name = chosen.name.empty() ? name : chosen.name,
       .my_ip = role == Role::host ? std::optional(kHostIp) : chosen.my_ip,
@@ -135,7 +139,8 @@ asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role,
       .is_member = role == Role::member,
       .executor = app->runtime.executor(),
       .blocking = &app->runtime.blocking(),
-  });
+  };
+  auto node = std::make_shared<Node>(std::move(init));
 
   guard.start_reader([weak = std::weak_ptr<Node>(node)](std::span<const std::uint8_t> packet) {
     std::shared_ptr<Node> n = weak.lock();
@@ -147,9 +152,11 @@ asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role,
 
   {
     std::lock_guard lock(app->session_mu);
-    app->session = Session{role, network_id, node};
+    Session fresh{role, network_id, node};
+    app->session = std::move(fresh);
   }
-  app->running = std::make_unique<ActiveNode>(ActiveNode{node, std::move(guard)});
+  auto active = std::make_unique<ActiveNode>(node, std::move(guard));
+  app->running = std::move(active);
   app->changed.notify_one();
   co_return Result<void>{};
 }
@@ -160,7 +167,10 @@ asio::awaitable<void> stop_node(std::shared_ptr<App> app) {
   {
     auto start_lock = co_await app->running_lock.lock();
     active = std::move(app->running);
-    if (active) teardown.emplace(co_await app->teardown_lock.lock());
+    if (active) {
+      auto held = co_await app->teardown_lock.lock();
+      teardown.emplace(std::move(held));
+    }
   }
   {
     std::lock_guard lock(app->session_mu);
