@@ -1,10 +1,10 @@
 // Completion handler for spawned coroutines: a coroutine that ends by an
-// exception is logged, never silently lost.
+// exception is logged under the layer's target, never silently lost.
 #pragma once
 
-#include <spdlog/spdlog.h>
-
 #include <exception>
+
+#include "base/log.h"
 
 namespace corvane::p2p {
 
@@ -14,9 +14,9 @@ inline auto log_failure(const char* what) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& x) {
-      spdlog::error("{} failed: {}", what, x.what());
+      log::get(log::kTargetP2p)->error("{} failed: {}", what, x.what());
     } catch (...) {
-      spdlog::error("{} failed", what);
+      log::get(log::kTargetP2p)->error("{} failed", what);
     }
   };
 }
