@@ -101,6 +101,7 @@ start_driver() {
   local envs=() fd
   while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
   [ $# -gt 0 ] && shift
+  rm -f "$WORK/$name.in"
   mkfifo "$WORK/$name.in"
   local runner=()
   [ -n "${NS_OF[$name]:-}" ] && runner=(ip netns exec "${NS_OF[$name]}")

@@ -108,6 +108,16 @@ no_adapter b
 leftover=$(ls -A "$WORK/b" | grep -v -x -e corvane.json -e corvane.json.tmp -e webview)
 [ -z "$leftover" ] || die "purge left: $leftover"
 
+log "host starts again while running: the saved entry, its name and its members come back"
+ok h create_network '{"name":"Anders"}' >/dev/null
+wait_state h '.session.status == "online"' 20
+state h | jq -e --arg a "${ID[a]}" --arg b "${ID[b]}" '.session.network_name == "LAN-Party" and
+  ([.session.peers[].id] | sort) == ([$a, $b] | sort) and (.recent | length) == 1' >/dev/null ||
+  die "host restart: $(state h)"
+wait_state h "[.session.peers[] | select(.id == \"${ID[a]}\") | .online] == [true]" 30
+wait_state a '.session.status_text == "Verbunden"' 30
+nsx a ping -n -q -c 2 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping after host restart"
+
 log "closing: every driver exits 0 and takes its adapter away"
 for n in a h b; do stop_driver $n; done
 no_adapter a
