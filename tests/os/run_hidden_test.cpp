@@ -31,7 +31,11 @@ TEST(RunHidden, ExitCodeAndStandardOutputMakeTheError) {
       {"success discards the output", "echo fine; echo noise >&2", std::nullopt},
       {"output is trimmed", "printf '  \\n netsh said no \\t\\n'; exit 1",
        "sh meldet: netsh said no"},
-      {"standard error is not used", "echo only-here >&2; exit 2", "sh meldet: "},
+      {"standard error stands in for empty output", "echo only-here >&2; exit 2",
+       "sh meldet: only-here"},
+      {"standard output wins over standard error", "echo out; echo err >&2; exit 2",
+       "sh meldet: out"},
+      {"nothing said at all", "exit 2", "sh meldet: "},
       {"invalid UTF-8 is replaced", "printf 'a\\377b'; exit 3",
        "sh meldet: a\xEF\xBF\xBD"
        "b"},

@@ -1,4 +1,5 @@
-// Runs a system tool and turns a non-zero exit into "{program} meldet: {its standard output}".
+// Runs a system tool and turns a non-zero exit into "{program} meldet: {its standard output}"
+// (its standard error when the output is empty).
 #pragma once
 
 #include <span>
