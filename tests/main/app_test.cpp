@@ -1,0 +1,183 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json_value.h"
+#include "main/app.h"
+#include "main/app_hooks.h"
+#include "main/commands.h"
+#include "main/network_control.h"
+#include "main/push_state.h"
+#include "main/secret_key.h"
+#include "main/settings_file.h"
+#include "runtime/spawn.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("corvane-app-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<App> make_app(Config c = {}) {
+    return std::make_shared<App>(dir_, std::nullopt, std::nullopt, std::move(c), rt_);
+  }
+
+  // Starts push_state_loop and records when each event came.
+  void watch_events(const std::shared_ptr<App>& app) {
+    runtime::spawn(rt_.executor(),
+                   push_state_loop(app,
+                                   [this](std::string_view event, const std::string& json) {
+                                     std::lock_guard lock(mu_);
+                                     events_.push_back({std::string(event), json, Clock::now()});
+                                   }),
+                   "push_state_loop");
+  }
+  struct Event {
+    std::string name, json;
+    Clock::time_point at;
+  };
+  std::vector<Event> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  Reply invoke(const std::shared_ptr<App>& app, std::string_view name, std::string_view args) {
+    std::promise<Reply> reply;
+    auto parsed = json::parse(args);
+    EXPECT_TRUE(parsed);
+    bool handled = invoke_command(app, CommandHost{}, name, *parsed,
+                                  [&](Reply r) { reply.set_value(std::move(r)); });
+    EXPECT_TRUE(handled);
+    return reply.get_future().get();
+  }
+
+  fs::path dir_;
+  runtime::Runtime rt_{2, 2};
+  std::mutex mu_;  // guards: events_
+  std::vector<Event> events_;
+};
+
+TEST_F(AppTest, BurstOfNotificationsGivesTwoEvents) {
+  auto app = make_app();
+  watch_events(app);
+  std::this_thread::sleep_for(20ms);  // the task waits idle
+  const auto first = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    app->changed.notify_one();
+    std::this_thread::sleep_for(500us);
+  }
+  std::this_thread::sleep_for(400ms);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].name, "state");
+  EXPECT_GE(ev[0].at - first, 50ms);
+  EXPECT_GE(ev[1].at - ev[0].at, 50ms);
+  EXPECT_EQ(ev[0].json.rfind(R"({"version":"0.3.3","lang":null,"theme":null,"name":"")", 0), 0u);
+}
+
+TEST_F(AppTest, StopWithNothingRunningNotifiesOnce) {
+  auto app = make_app();
+  watch_events(app);
+  EXPECT_EQ(invoke(app, "leave", "{}"), Reply("null"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(AppTest, HooksPatchSaveAndNotify) {
+  Config c;
+  c.networks = {SavedNetwork{Role::member, "alt", "h", std::nullopt, {}, 4},
+                SavedNetwork{Role::host, "eigen", "x", std::nullopt, {}, 3}};
+  auto app = make_app(c);
+  watch_events(app);
+  AppHooks hooks("h", app);
+  hooks.update_saved_network(Joined{"Neu", Ipv4(10, 77, 0, 7)});
+  Config saved = load_config(dir_);
+  ASSERT_EQ(saved.networks.size(), 2u);
+  EXPECT_EQ(saved.networks[0].name, "Neu");
+  EXPECT_EQ(saved.networks[0].my_ip, Ipv4(10, 77, 0, 7));
+  EXPECT_EQ(saved.networks[0].last_used, 4u);
+  EXPECT_EQ(saved.networks[1], c.networks[1]);
+
+  AppHooks other("x", app);
+  other.update_saved_network(Members{{KnownMember{"m", "M", Ipv4(10, 77, 0, 2)}}});
+  EXPECT_EQ(load_config(dir_).networks[1].members.size(), 1u);
+  other.update_saved_network(Members{});
+  EXPECT_TRUE(load_config(dir_).networks[1].members.empty());
+
+  // No entry matches: the file is written all the same.
+  fs::remove(dir_ / "corvane.json");
+  AppHooks none("unbekannt", app);
+  none.update_saved_network(Joined{"x", Ipv4(10, 77, 0, 9)});
+  EXPECT_EQ(load_config(dir_).networks[0].name, "Neu");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GE(events().size(), 1u);
+}
+
+TEST_F(AppTest, SecretKeyKeptWhenValidReplacedOtherwise) {
+  const std::string valid(64, '7');
+  auto app = make_app(Config{"", valid, {}});
+  EXPECT_EQ(decode_secret_key(valid)->seed(), load_or_create_secret_key(*app).seed());
+  EXPECT_FALSE(fs::exists(dir_ / "corvane.json"));
+
+  const std::string upper = std::string(63, '7') + "A";
+  auto app2 = make_app(Config{"", upper, {}});
+  SecretKey made = load_or_create_secret_key(*app2);
+  const std::string stored = load_config(dir_).secret_key;
+  EXPECT_NE(stored, upper);
+  ASSERT_TRUE(decode_secret_key(stored));
+  EXPECT_EQ(decode_secret_key(stored)->seed(), made.seed());
+  EXPECT_EQ(load_or_create_secret_key(*app2).seed(), made.seed());
+  EXPECT_FALSE(decode_secret_key(std::string(62, '7')));
+}
+
+TEST_F(AppTest, QuickCommands) {
+  Config c;
+  c.networks = {SavedNetwork{Role::member, "a", "id-a", std::nullopt, {}, 0},
+                SavedNetwork{Role::member, "b", "id-b", std::nullopt, {}, 0},
+                SavedNetwork{Role::member, "a2", "id-a", std::nullopt, {}, 0}};
+  auto app = make_app(c);
+  EXPECT_EQ(invoke(app, "forget_network", R"({"hostId":"id-a"})"), Reply("null"));
+  EXPECT_EQ(load_config(dir_).networks.size(), 1u);
+  EXPECT_EQ(invoke(app, "set_name", R"({"name":"  \u0007Bo  "})"), Reply("null"));
+  EXPECT_EQ(load_config(dir_).name, "Bo");
+  EXPECT_FALSE(invoke(app, "set_name", R"({"name":42})"));
+  EXPECT_FALSE(invoke(app, "forget_network", R"({"host_id":"id-b"})"));
+  EXPECT_EQ(load_config(dir_).networks.size(), 1u);
+  EXPECT_FALSE(invoke(app, "copy_text", R"({"text":"x"})"));  // no clipboard here
+  json::Value none = *json::parse("{}");
+  EXPECT_FALSE(invoke_command(app, CommandHost{}, "Get_State", none, [](Reply) { FAIL(); }));
+}
+
+TEST_F(AppTest, StartSavedErrors) {
+  Config c;
+  c.networks = {SavedNetwork{Role::member, "kaputt", "nicht-hex", std::nullopt, {}, 0}};
+  auto app = make_app(c);
+  EXPECT_EQ(invoke(app, "start_saved", R"({"hostId":"fehlt"})"),
+            Reply(std::unexpected("Netzwerk nicht gefunden")));
+  EXPECT_EQ(invoke(app, "start_saved", R"({"hostId":"nicht-hex"})"),
+            Reply(std::unexpected("Ungültige Netzwerk-ID")));
+  EXPECT_EQ(
+      invoke(app, "join_network", R"({"code":"Cv-AAAA"})"),
+      Reply(std::unexpected("Dieser Code ist ungültig. Bitte den kompletten Code einfügen.")));
+}
+
+}  // namespace
+}  // namespace corvane
