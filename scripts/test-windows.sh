@@ -12,6 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 main_build=$(realpath -m "${1:-${BUILD_DIR:-$root/build}}")
 build="$main_build/windows"
 
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver wineboot; do
+  if ! command -v "$tool" >/dev/null || [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "test-windows: $tool or wine64 is missing (scripts/setup.sh installs them); skipped"
+    exit 77
+  fi
+done
+
 if [ "${CORVANE_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
   # The namespace is private to this run, so the fixed adapter name cannot collide.
   exec unshare --net env CORVANE_IN_NETNS=1 bash "$0" "$main_build"
@@ -70,4 +77,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
+# GoogleTest skips pass in ctest's summary; name them, with their reasons.
+grep -h -B2 '^\[  SKIPPED \] .* ([0-9]* ms)$' Testing/Temporary/LastTest.log 2>/dev/null |
+  grep -v '^\[ RUN' | grep -v '^--$' || true
 exit "$status"

@@ -45,3 +45,15 @@ add_dependencies(adapter_win32_test tool_recorder)
 corvane_windows_test(missing_entry_win32_test
   SOURCES ${TESTS}/missing_entry_win32_test.cpp
   LIBS corvane_tun corvane_wintun_image_missing_entry)
+
+# Icons come from the test program's own first icon group, as they come from the product's.
+corvane_windows_test(window_icon_win32_test
+  SOURCES ${TESTS}/window_icon_win32_test.cpp ${RES}/app_icon.rc
+  LIBS corvane_shell_win32)
+
+# Reads the product's resources as data, next to the icon file they were made from.
+configure_file(${CORVANE_ICON_DIR}/icon.ico ${CMAKE_BINARY_DIR}/bin/icon.ico COPYONLY)
+corvane_windows_test(resources_win32_test
+  SOURCES ${TESTS}/resources_win32_test.cpp
+  LIBS version)
+add_dependencies(resources_win32_test corvane)

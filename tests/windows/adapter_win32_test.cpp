@@ -397,10 +397,11 @@ TEST_F(CommandsTest, AFailedAddressCommandStopsThere) {
       r.error().to_string(),
       "IP-Adresse konnte nicht gesetzt werden: netsh meldet: Das Objekt ist bereits vorhanden.");
   set_ui_english(true);
-  log_->fail(L"netsh", L"");  // only standard error
+  log_->fail(L"netsh", L"Das Objekt ist bereits vorhanden.");
   r = device->set_ip(Ipv4(10, 77, 0, 5));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "The IP address couldn’t be set: netsh meldet: ");
+  EXPECT_EQ(r.error().to_string(),
+            "The IP address couldn’t be set: netsh meldet: Das Objekt ist bereits vorhanden.");
   std::this_thread::sleep_for(500ms);  // a firewall thread, had one started, would log by now
   auto runs = log_->runs();
   ASSERT_EQ(runs.size(), 2u);

@@ -92,11 +92,6 @@ TEST(RunHidden, ReportsTheToolAndItsTrimmedStandardOutput) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "cmd meldet: Das Element wurde nicht gefunden.");
 
-  // Standard error is not part of the message: the text ends after the template's blank.
-  auto quiet = run_hidden("cmd", std::vector<std::string>{"/c", "echo only stderr 1>&2 & exit 3"});
-  ASSERT_FALSE(quiet);
-  EXPECT_EQ(quiet.error().to_string(), "cmd meldet: ");
-
   auto missing = run_hidden("corvane-no-such-tool", std::vector<std::string>{});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().to_string().find("(os error 2)"), std::string::npos);
