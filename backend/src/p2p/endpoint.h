@@ -78,6 +78,8 @@ struct BiStream {
   RecvStream recv;
 };
 
+// Releasing the last handle of a connection (its streams count) closes it with
+// code 0 and an empty reason.
 class Connection {
  public:
   // The protocol name (ALPN) that the handshake negotiated.
@@ -150,6 +152,8 @@ struct BindOptions {
 // BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).
 Result<BindOptions> bind_options_from_env();
 
+// Releasing the last handle closes the endpoint as close() does. Handles must be
+// released while the executor given to bind() still runs.
 class Endpoint {
  public:
   static Result<Endpoint> bind(asio::any_io_executor ex, const SecretKey& key, RelayConfig relays,

@@ -239,7 +239,9 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::server(std::shared_ptr<Q
 }
 
 Result<void> QuicConnection::start_tls(bool server, const std::vector<std::string>& alpns) {
-  int rv = gnutls_init(&tls_, (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_SIGNAL);
+  // No session resumption: tickets would be sent and kept for nothing.
+  int rv = gnutls_init(
+      &tls_, (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_SIGNAL | GNUTLS_NO_TICKETS);
   if (rv < 0) return fail(Error(gnutls_strerror(rv)).context("gnutls_init"));
   rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
               : ngtcp2_crypto_gnutls_configure_client_session(tls_);
