@@ -74,5 +74,60 @@ TEST_F(BadInputTest, OversizedFrameEndsTheMembersSession) {
   stop_all({&host});
 }
 
+TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
+  TestNode host = start_host();
+  const SecretKey member_key = SecretKey::generate();
+  RawPeer raw;
+  while (!(raw.key.public_id() < member_key.public_id()))
+    raw.key = SecretKey::generate();  // the member never dials
+  raw.ep.emplace(bind(raw.key));
+  ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
+  TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lock(member.node->peers_mu);
+    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
+  }));
+  const Ipv4 member_ip(10, 77, 0, 3);
+  auto mesh_of_raw = [&] {
+    std::shared_lock lock(member.node->peers_mu);
+    return member.node->peers.at(raw.ep->id()).conn;
+  };
+
+  auto first = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(eventually([&] { return mesh_of_raw().has_value(); }));
+
+  auto packet = ipv4_packet(Ipv4(10, 77, 0, 2), member_ip, 70);
+  std::vector<std::uint8_t> whole{wire::kKindWhole};
+  whole.insert(whole.end(), packet.begin(), packet.end());
+  std::vector<std::uint8_t> relay{wire::kKindRelay, 10, 77, 0, 3};
+  relay.insert(relay.end(), whole.begin(), whole.end());
+  ASSERT_TRUE(first->send_datagram(relay));
+  ASSERT_TRUE(first->send_datagram(whole));
+  ASSERT_TRUE(eventually([&] { return member.tun->packet_count() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(member.tun->packets(), std::vector<std::vector<std::uint8_t>>{packet});
+
+  // A second mesh connection from the same peer replaces the first.
+  auto second = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
+  ASSERT_TRUE(second);
+  auto replaced = run(first->closed());
+  EXPECT_EQ(replaced.code, 0u);
+  EXPECT_EQ(replaced.reason, "replaced");
+  ASSERT_TRUE(eventually([&] {
+    auto c = mesh_of_raw();
+    return c && *c != *first;
+  }));
+
+  // A peer that no table lists is refused once the wait for its entry is over.
+  RawPeer stranger = raw_peer();
+  auto unknown = run(stranger.ep->connect(member.id(), std::string(kMeshAlpn)));
+  ASSERT_TRUE(unknown);
+  auto refused = run(unknown->closed());
+  EXPECT_EQ(refused.code, 1u);
+  EXPECT_EQ(refused.reason, "unknown");
+  stop_all({&host, &member});
+}
+
 }  // namespace
 }  // namespace corvane::test
