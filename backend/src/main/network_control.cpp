@@ -13,11 +13,8 @@
 // close the endpoint (at most 2 s), tear the adapter down on the blocking pool.
 #include "main/network_control.h"
 
-#include <chrono>
 #include <mutex>
-#include <shared_mutex>
 
-#include "base/log.h"
 #include "base/ui_language.h"
 #include "main/active_node.h"
 #include "main/app.h"
@@ -89,6 +86,7 @@ asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role,
       app->session.reset();
     }
     co_await stop_active(*app, std::move(*earlier));
+    app->changed.notify_one();
   }
 
   // Jobs capture only plain pointers: g++ 12 destroys a closure with members
