@@ -64,7 +64,7 @@ log "own invite code is refused, in both languages"
 KEY=$(new_key)
 write_settings "$WORK/own" "Olga" "$KEY"
 start_driver own --
-OWN="CV-$(key_id "$KEY" | xxd -r -p | base32 -w0 | tr -d =)"
+OWN=$(invite_code_of "$(key_id "$KEY")")
 expect "$(err own join_network "$(jq -cn --arg c "$OWN" '{code:$c}')")" \
   "Das ist dein eigener Code – starte dein Netzwerk einfach über „Wieder starten“."
 ok own set_language '{"english":true}' >/dev/null

@@ -12,7 +12,9 @@ SKIP=77
 DRIVER=${1:?usage: $0 PATH/TO/corvane-driver}
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 need_root() { [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit $SKIP; }; }
-for tool in jq openssl xxd; do
+KEY_ID=$(dirname "$DRIVER")/corvane-key-id
+[ -x "$KEY_ID" ] || { echo "no corvane-key-id next to the driver" >&2; exit 1; }
+for tool in jq; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }
 done
 
@@ -81,12 +83,11 @@ add_machine() {
 
 nsx() { local ns=${NS_OF[$1]}; shift; ip netns exec "$ns" "$@"; }
 
-# new_key: a fresh Ed25519 seed (64 hex) ; key_id SEED: its public key (64 hex).
-new_key() { openssl rand -hex 32; }
-key_id() {
-  printf '302e020100300506032b657004220420%s' "$1" | xxd -r -p |
-    openssl pkey -inform DER -pubout -outform DER | tail -c 32 | xxd -p -c 64
-}
+# new_key: a fresh Ed25519 seed (64 hex); key_id SEED: its endpoint id (64 hex).
+new_key() { od -An -N32 -tx1 /dev/urandom | tr -d ' \n'; }
+key_id() { "$KEY_ID" "$1"; }
+# invite_code_of ID: "CV-" and the unpadded base32 of the id's 32 bytes, by coreutils alone.
+invite_code_of() { printf "$(echo "$1" | sed 's/../\\x&/g')" | base32 -w0 | tr -d = | sed 's/^/CV-/'; }
 
 # write_settings DIR NAME SEED: a settings file that fixes the installation's key.
 write_settings() {

@@ -27,7 +27,7 @@ log "host creates the network"
 [ "$(ok h create_network '{"name":"LAN-Party"}')" = null ] || die "create_network reply"
 wait_state h '.session.status == "online"'
 CODE=$(state h | jq -r .session.code)
-[ "$CODE" = "CV-$(printf '%s' "${ID[h]}" | xxd -r -p | base32 -w0 | tr -d =)" ] || die "host code $CODE"
+[ "$CODE" = "$(invite_code_of "${ID[h]}")" ] || die "host code $CODE"
 
 log "members join with the code"
 ok a join_network "$(jq -cn --arg c "  ${CODE,,}"$'\n' '{code:$c}')" >/dev/null
