@@ -42,6 +42,11 @@ corvane_windows_test(adapter_win32_test
 target_include_directories(adapter_win32_test PRIVATE ${standin_include})
 add_dependencies(adapter_win32_test tool_recorder)
 
+corvane_windows_test(wintun_log_win32_test
+  SOURCES ${TESTS}/wintun_log_win32_test.cpp
+  LIBS corvane_tun corvane_wintun_image)
+target_include_directories(wintun_log_win32_test PRIVATE ${standin_include})
+
 corvane_windows_test(missing_entry_win32_test
   SOURCES ${TESTS}/missing_entry_win32_test.cpp
   LIBS corvane_tun corvane_wintun_image_missing_entry)
@@ -57,3 +62,18 @@ corvane_windows_test(resources_win32_test
   SOURCES ${TESTS}/resources_win32_test.cpp
   LIBS version)
 add_dependencies(resources_win32_test corvane)
+
+# The portable suites of the main build, run on Windows as they are.
+set(MAIN_TESTS ${CORVANE_ROOT}/tests)
+corvane_windows_test(wire_test
+  SOURCES ${MAIN_TESTS}/wire/datagram_test.cpp ${MAIN_TESTS}/wire/reassembly_test.cpp
+          ${MAIN_TESTS}/wire/routing_test.cpp
+  LIBS corvane_wire)
+corvane_windows_test(runtime_test SOURCES ${MAIN_TESTS}/runtime/runtime_test.cpp LIBS corvane_runtime)
+# Endpoint ids and invite codes need libsodium, the log suite POSIX setenv: they stay in the main
+# build.
+set(base_suites display_name error ipv4 json_read json_value json_writer log_filter ui_language
+    utf8)
+list(TRANSFORM base_suites PREPEND ${MAIN_TESTS}/base/)
+list(TRANSFORM base_suites APPEND _test.cpp)
+corvane_windows_test(base_test SOURCES ${base_suites} LIBS corvane_base)

@@ -25,7 +25,10 @@ class Standin {
     s.stats_ = reinterpret_cast<decltype(stats_)>(proc(m, "StandinGetStats"));
     s.reset_ = reinterpret_cast<decltype(reset_)>(proc(m, "StandinResetStats"));
     s.fail_ = reinterpret_cast<decltype(fail_)>(proc(m, "StandinFailNext"));
-    if (!s.inject_ || !s.take_ || !s.stats_ || !s.reset_ || !s.fail_) return std::nullopt;
+    s.log_ = reinterpret_cast<decltype(log_)>(proc(m, "StandinLog"));
+    if (!s.inject_ || !s.take_ || !s.stats_ || !s.reset_ || !s.fail_ || !s.log_) {
+      return std::nullopt;
+    }
     return s;
   }
 
@@ -48,6 +51,8 @@ class Standin {
   }
   void reset() const { reset_(); }
   void fail_next(DWORD which, DWORD code = 0) const { fail_(which, code); }
+  // Reports a message through the registered log callback; false when none is registered.
+  bool log(int level, const wchar_t* message) const { return log_(level, message); }
 
  private:
   static void* proc(HMODULE m, const char* name) {
@@ -58,6 +63,7 @@ class Standin {
   void(WINAPI* stats_)(StandinStats*) = nullptr;
   void(WINAPI* reset_)() = nullptr;
   void(WINAPI* fail_)(DWORD, DWORD) = nullptr;
+  BOOL(WINAPI* log_)(int, LPCWSTR) = nullptr;
 };
 
 }  // namespace corvane::testing
