@@ -62,6 +62,7 @@ TEST(TwoProcesses, DialStreamDatagramAndVanishedPeer) {
   struct Reap {
     pid_t pid;
     ~Reap() {
+      if (pid <= 0) return;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
@@ -108,6 +109,94 @@ TEST(TwoProcesses, DialStreamDatagramAndVanishedPeer) {
   EXPECT_FALSE(info.application);
   EXPECT_LE(noticed, 15500ms) << "a vanished peer must be noticed within 15 s";
   rt.run(parent.ep->close());
+}
+
+// The child hosts and is killed; the parent binds the same identity on the same
+// port, as a restarted program would. The stale connection learns of it from
+// the first packet it sends (a stateless reset), not after the idle timeout.
+[[noreturn]] void host_main(const SecretKey& key, int port_fd) {
+  Runtime rt;
+  Side me;
+  me.key = key;
+  BindOptions o;
+  o.bind_address = "127.0.0.1:0";
+  auto e = Endpoint::bind(rt.ex(), me.key, {}, me.lookup, {kCtrl, kMesh}, o);
+  if (!e) ::_exit(20);
+  std::string addr = e->local_address();
+  auto port = static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  if (::write(port_fd, &port, sizeof port) != sizeof port) ::_exit(21);
+  int code = rt.run(
+      [&]() -> task<int> {
+        auto inc = co_await e->accept();
+        if (!inc) co_return 22;
+        auto c = co_await inc->accept();
+        if (!c) co_return 23;
+        co_await sleep_for(60s);
+        co_return 0;
+      }(),
+      90s);
+  ::_exit(code);
+}
+
+TEST(TwoProcesses, RestartedPeerEndsTheStaleConnectionAtOnce) {
+  SecretKey host_key = SecretKey::generate();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    host_main(host_key, fds[1]);
+  }
+  ::close(fds[1]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(fds[0]);
+  std::string host_addr = "127.0.0.1:" + std::to_string(port);
+
+  Runtime rt;
+  Side member;
+  bind_side(rt, member, {kCtrl});
+  member.lookup->add(host_key.public_id(), host_addr);
+  auto conn = rt.run(member.ep->connect(host_key.public_id(), kCtrl));
+  ASSERT_TRUE(conn) << conn.error().to_string();
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  reap.pid = 0;
+  Side restarted;
+  restarted.key = host_key;
+  BindOptions same;
+  same.bind_address = host_addr;
+  bind_side(rt, restarted, {kCtrl}, same);
+
+  auto sent = std::chrono::steady_clock::now();
+  std::uint8_t poke[100] = {};
+  ASSERT_TRUE(conn->send_datagram(poke));
+  CloseInfo info = rt.run(conn->closed(), 20s);
+  EXPECT_FALSE(info.application);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  // The restarted endpoint serves new dials.
+  auto accept_one = [&]() -> task<Result<Connection>> {  // named: it outlives the statement
+    auto inc = co_await restarted.ep->accept();
+    if (!inc) co_return fail("no attempt");
+    co_return co_await inc->accept();
+  };
+  auto accepted = rt.start(accept_one());
+  auto again = rt.run(member.ep->connect(host_key.public_id(), kCtrl));
+  EXPECT_TRUE(again) << again.error().to_string();
+  ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(accepted.get());
+  rt.run(restarted.ep->close());
+  rt.run(member.ep->close());
 }
 
 }  // namespace

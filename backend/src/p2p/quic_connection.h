@@ -125,6 +125,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   const EndpointId& remote_id() const { return remote_id_; }
 
   bool touched = false;  // the endpoint's mark: flush after this receive batch
+  // Strand: where packets go now.
+  const asio::ip::udp::endpoint& remote() const { return remote_; }
 
   // Called from the C trampolines of ngtcp2 and GnuTLS.
   ngtcp2_conn* native() const { return conn_; }

@@ -64,7 +64,11 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::any_io_executor e
   ep->lookup_ = std::move(lookup);
   ep->alpns_ = std::move(alpns);
   ep->options_ = std::move(options);
-  randombytes_buf(ep->reset_secret_.data(), ep->reset_secret_.size());
+  // Keyed by the seed: the same identity gives the same reset tokens after a restart.
+  static constexpr char kResetContext[] = "corvane stateless reset secret 1";
+  crypto_generichash(ep->reset_secret_.data(), ep->reset_secret_.size(),
+                     reinterpret_cast<const unsigned char*>(kResetContext),
+                     sizeof kResetContext - 1, key.seed().data(), key.seed().size());
   return ep;
 }
 
@@ -118,7 +122,48 @@ void QuicEndpoint::route(const udp::endpoint& from, const asio::ip::address& to,
     }
     return;
   }
-  new_attempt(from, to, pkt);
+  if ((pkt[0] & 0x80) == 0) {
+    unknown_short(from, to, pkt);
+  } else {
+    new_attempt(from, to, pkt);
+  }
+}
+
+void QuicEndpoint::unknown_short(const udp::endpoint& from, const asio::ip::address& to,
+                                 std::span<const std::uint8_t> pkt) {
+  if (closed_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - reset_window_ >= std::chrono::seconds(1)) {
+    reset_window_ = now;
+    resets_in_window_ = 0;
+  }
+  if (++resets_in_window_ > kMaxResetsPerSecond) return;
+  bool ours = false;
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    auto c = *it++;  // read() may end the connection and erase it
+    if (c->is_closed() || c->remote() != from) continue;
+    ours = true;
+    c->read(from, pkt);
+  }
+  if (ours) return;  // a reset for us, or noise from a live peer: never answered with a reset
+  // Smaller than what provoked it, so two endpoints cannot reset each other forever.
+  constexpr std::size_t kMinTrigger = 43;
+  if (pkt.size() < kMinTrigger || pkt.size() < 1 + kCidLen) return;
+  ngtcp2_cid cid;
+  ngtcp2_cid_init(&cid, pkt.data() + 1, kCidLen);
+  std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(),
+                                                   reset_secret_.size(), &cid) != 0) {
+    return;
+  }
+  std::uint8_t rand[23];
+  std::size_t randlen = std::min(sizeof rand, pkt.size() - 2 - NGTCP2_STATELESS_RESET_TOKENLEN);
+  randombytes_buf(rand, randlen);
+  TxBatch& b = *tx_;
+  ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(b.next(), TxBatch::kSize, token, rand, randlen);
+  if (n <= 0) return;
+  b.commit(static_cast<std::size_t>(n));
+  socket_.send(from, b, to);
 }
 
 void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::address& to,

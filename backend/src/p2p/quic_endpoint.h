@@ -11,7 +11,13 @@
 //     kMaxAttempts held at once); anything else unknown is dropped.
 //  3. accept_attempt() releases the held connection into its handshake;
 //     refuse() answers CONNECTION_REFUSED and forgets it.
-//  4. close() closes every connection, refuses every attempt, ends
+//  4. A short-header packet for an unknown id is either a stateless reset for
+//     one of our connections (its id is random, so it is offered to the
+//     connections with that peer address) or comes from a peer that still talks
+//     to a connection of our previous run: that peer gets a stateless reset. At
+//     most kMaxResetsPerSecond such packets are looked at; the reset secret
+//     derives from our key, so the tokens of the previous run match.
+//  5. close() closes every connection, refuses every attempt, ends
 //     next_attempt(), and closes the socket.
 #pragma once
 
@@ -67,6 +73,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static constexpr std::size_t kMaxAttempts = 64;
   static constexpr std::size_t kMaxConnections = 4096;
   static constexpr auto kAttemptLifetime = std::chrono::seconds(10);
+  static constexpr int kMaxResetsPerSecond = 64;
 
   struct Attempt {
     std::shared_ptr<QuicConnection> conn;  // held: it has answered nothing yet
@@ -117,6 +124,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
              std::vector<std::shared_ptr<QuicConnection>>& touched);
   void new_attempt(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
                    std::span<const std::uint8_t> pkt);
+  void unknown_short(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
+                     std::span<const std::uint8_t> pkt);
 
   Strand strand_;
   TlsIdentity tls_;
@@ -136,6 +145,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::unordered_set<std::shared_ptr<QuicConnection>> conns_;
   std::deque<Attempt> attempts_;  // waiting for next_attempt()
   std::size_t held_ = 0;          // attempts queued or handed out, not yet accepted or refused
+  std::chrono::steady_clock::time_point reset_window_{};
+  int resets_in_window_ = 0;
 };
 
 }  // namespace corvane::p2p
