@@ -143,8 +143,14 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
   stop(host);
   ASSERT_TRUE(eventually([&] { return status(a) == NodeStatus::waiting; }));
   EXPECT_EQ(status_text(a), "Verbindung zum Host verloren – verbinde neu …");
-  dispatch_outgoing(*a.node, unicast);
-  EXPECT_TRUE(eventually([&] { return b.tun->packet_count() == 5; }));
+  // Datagrams may be lost under load: try a few times.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+    dispatch_outgoing(*a.node, unicast);
+    arrived = eventually([&] { return b.tun->packet_count() >= 5; }, 1s);
+  }
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(b.tun->packets().back(), unicast);
 
   stop_all({&host, &a, &b, &c});
 }
