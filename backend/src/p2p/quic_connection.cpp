@@ -350,8 +350,9 @@ int QuicConnection::on_stream_data(std::uint32_t flags, std::int64_t id,
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto& s = *it->second;
-  if (s.rx_pos > 0 && s.rx_pos == s.rx.size()) {
-    s.rx.clear();
+  // Drop what was read already: flow control bounds only the unread part.
+  if (s.rx_pos > 0 && (s.rx_pos == s.rx.size() || s.rx_pos >= 64 * 1024)) {
+    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(s.rx_pos));
     s.rx_pos = 0;
   }
   s.rx.insert(s.rx.end(), data.begin(), data.end());

@@ -177,6 +177,11 @@ void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::addres
     attempts_.pop_front();
   }
   if (held_ >= kMaxAttempts || conns_.size() >= kMaxConnections) return;
+  if (now - attempt_window_ >= std::chrono::seconds(1)) {
+    attempt_window_ = now;
+    attempts_in_window_ = 0;
+  }
+  if (++attempts_in_window_ > kMaxNewAttemptsPerSecond) return;  // the client retransmits
   // Answer from the address the client wrote to (known when bound to a wildcard).
   udp::endpoint local = socket_.local();
   if (!to.is_unspecified()) local.address(to);

@@ -74,6 +74,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static constexpr std::size_t kMaxConnections = 4096;
   static constexpr auto kAttemptLifetime = std::chrono::seconds(10);
   static constexpr int kMaxResetsPerSecond = 64;
+  // Each new attempt costs a TLS session before we know it is real.
+  static constexpr int kMaxNewAttemptsPerSecond = 256;
 
   struct Attempt {
     std::shared_ptr<QuicConnection> conn;  // held: it has answered nothing yet
@@ -145,8 +147,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::unordered_set<std::shared_ptr<QuicConnection>> conns_;
   std::deque<Attempt> attempts_;  // waiting for next_attempt()
   std::size_t held_ = 0;          // attempts queued or handed out, not yet accepted or refused
-  std::chrono::steady_clock::time_point reset_window_{};
-  int resets_in_window_ = 0;
+  std::chrono::steady_clock::time_point reset_window_{}, attempt_window_{};
+  int resets_in_window_ = 0, attempts_in_window_ = 0;
 };
 
 }  // namespace corvane::p2p
