@@ -22,10 +22,7 @@ class DataDir : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
   }
-  void TearDown() override {
-    ::chmod((root_ / "bin").c_str(), 0755);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
   EnvReader env(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
       auto it = vars.find(name);
@@ -69,9 +66,8 @@ TEST_F(DataDir, BaseFolderOrder) {
 }
 
 TEST_F(DataDir, UnwritableExecutableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-  ::chmod((root_ / "bin").c_str(), 0555);
-  fs::path d = choose_data_dir(root_ / "bin" / "corvane",
+  // Nothing can be created under /proc, not even by root.
+  fs::path d = choose_data_dir(fs::path("/proc/1/corvane"),
                                env({{"XDG_DATA_HOME", (root_ / "xdg").string()}}));
   EXPECT_EQ(d, root_ / "xdg" / "Corvane");
 }

@@ -81,12 +81,11 @@ TEST_F(SettingsFile, InvalidFileIsSetAsideNotDestroyed) {
   EXPECT_EQ(load_config(dir_).name, "Neu");
 }
 
-TEST_F(SettingsFile, UnwritableFolderKeepsOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+TEST_F(SettingsFile, UnwritableTemporaryFileKeepsOldFile) {
   save_config(dir_, Config{"Alt", "", {}});
-  ::chmod(dir_.c_str(), 0500);
+  // A folder in the temporary file's place fails the write, for root too.
+  fs::create_directories(dir_ / "corvane.json.tmp");
   save_config(dir_, Config{"Neu", "", {}});
-  ::chmod(dir_.c_str(), 0700);
   EXPECT_EQ(load_config(dir_).name, "Alt");
 }
 
