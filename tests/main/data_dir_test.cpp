@@ -1,6 +1,5 @@
 #include "main/data_dir.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>

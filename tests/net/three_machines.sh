@@ -40,6 +40,10 @@ IP_A=$(state a | jq -r .session.my_ip)
 IP_B=$(state b | jq -r .session.my_ip)
 log "addresses: a=$IP_A b=$IP_B"
 [ "$(state a | jq -r .session.network_name)" = LAN-Party ] || die "member network name"
+jq -e --arg ip "$IP_A" --arg h "${ID[h]}" '.networks[0] | .role == "member" and .host_id == $h and
+  .name == "LAN-Party" and .my_ip == $ip and .last_used > 0' "$WORK/a/corvane.json" >/dev/null ||
+  die "member's saved network: $(cat "$WORK/a/corvane.json")"
+[ "$(stat -c %a "$WORK/a/corvane.json")" = 600 ] || die "settings file not owner-only"
 
 log "members meet over their mesh connection"
 wait_state a "[.session.peers[] | select(.id == \"${ID[b]}\") | .path] == [\"direct\"]" 30

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
@@ -165,7 +166,7 @@ class NodeHarness : public ::testing::Test {
     auto p = std::make_shared<std::promise<T>>();
     auto f = p->get_future();
     asio::co_spawn(
-        rt.executor(),
+        asio::make_strand(rt.executor()),  // as runtime::spawn runs every task
         [](asio::awaitable<T> t, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(t);

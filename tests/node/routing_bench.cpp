@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
@@ -74,7 +75,8 @@ class Network {
   }
   ~Network() {
     for (auto* n : {&*a_, &*b_, &*host_})
-      asio::co_spawn(rt_.executor(), shutdown_node(n->node), asio::use_future).get();
+      asio::co_spawn(asio::make_strand(rt_.executor()), shutdown_node(n->node), asio::use_future)
+          .get();
   }
 
   BenchNode& host() { return *host_; }

@@ -363,18 +363,29 @@ TEST_F(EndpointTest, GarbageIsDroppedHarmlessly) {
 namespace corvane::p2p::test {
 namespace {
 
+struct BindCase {
+  const char* name;
+  const char* host_bind;  // the host's bind address
+  const char* member_bind;
+  const char* dial;  // the address the member dials, the host's port appended
+};
+
 // Bound to the wildcard address, the host answers from the address the dialler
-// wrote to: 127.0.0.2 here, where the kernel alone would pick 127.0.0.1.
-TEST(WildcardBind, AnswersFromTheAddressDialled) {
+// wrote to (127.0.0.2, where the kernel alone would pick 127.0.0.1); IPv6 and a
+// dual-stack socket work as well.
+class BindAddresses : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(BindAddresses, DialAndAccept) {
+  const BindCase& c = GetParam();
   Runtime rt;
   Side host, member;
-  BindOptions any;
-  any.bind_address = "0.0.0.0:0";
-  bind_side(rt, host, {kMesh}, any);
-  bind_side(rt, member, {kMesh});
+  BindOptions ho, mo;
+  ho.bind_address = c.host_bind;
+  mo.bind_address = c.member_bind;
+  bind_side(rt, host, {kMesh}, ho);
+  bind_side(rt, member, {kMesh}, mo);
   std::string port = host.ep->local_address().substr(host.ep->local_address().rfind(':'));
-  EXPECT_EQ(host.ep->local_address(), "0.0.0.0" + port);
-  member.lookup->add(host.ep->id(), "127.0.0.2" + port);
+  member.lookup->add(host.ep->id(), c.dial + port);
   auto accept_one = [&]() -> task<Result<Connection>> {
     auto inc = co_await host.ep->accept();
     if (!inc) co_return fail("no attempt");
@@ -390,6 +401,14 @@ TEST(WildcardBind, AnswersFromTheAddressDialled) {
   rt.run(host.ep->close());
   rt.run(member.ep->close());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, BindAddresses,
+    ::testing::Values(BindCase{"wildcard_v4", "0.0.0.0:0", "127.0.0.1:0", "127.0.0.2"},
+                      BindCase{"v6", "[::1]:0", "[::1]:0", "[::1]"},
+                      BindCase{"dual_stack_to_v4", "[::]:0", "127.0.0.1:0", "127.0.0.2"},
+                      BindCase{"v4_to_dual_stack", "127.0.0.1:0", "[::]:0", "127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::p2p::test

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
@@ -22,9 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// On a strand, as runtime::spawn runs every task.
 template <class T>
 T run(Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
+  return asio::co_spawn(asio::make_strand(rt.executor()), std::move(a), asio::use_future).get();
 }
 
 class RuntimeTest : public ::testing::Test {
