@@ -2,6 +2,9 @@
 //
 //   auto r = co_await with_deadline(10s, read_msg(in));
 //   if (!r) return fail(deadline_elapsed());
+//
+// The awaiting coroutine must run on a strand (runtime::spawn gives each task one), so that the
+// activities and their cancellation never run on two threads at once.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -4,6 +4,9 @@
 // none of several activities that are ready at once is always preferred.
 //
 //   auto [index, value] = co_await first_of<Result<void>>({outgoing(), incoming(), closure()});
+//
+// The awaiting coroutine must run on a strand (runtime::spawn gives each task one), so that the
+// activities and their cancellation never run on two threads at once.
 #pragma once
 
 #include <asio/awaitable.hpp>
