@@ -14,6 +14,9 @@ namespace {
 TEST(WintunLog, TheLibrarysMessagesReachTheLog) {
   corvane::testing::TempDir dir;
   auto library = install_and_load_wintun(dir.path());  // keeps the module and its callback
+#ifdef CORVANE_REAL_WINTUN
+  GTEST_SKIP() << "the build holds the real wintun.dll";
+#endif
   ASSERT_TRUE(library) << library.error().to_string();
   auto standin = corvane::testing::Standin::attach(dir.path() / "wintun.dll");
   if (!standin) GTEST_SKIP() << "the build holds the real wintun.dll";
