@@ -48,11 +48,11 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
   }
   if (at.address().is_unspecified()) {
+    // A dual-stack socket reports v4 packets as mapped addresses in IPV6_PKTINFO.
     int on = 1;
-    bool v4 = ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
-    bool v6 = at.address().is_v6() &&
-              ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
-    s.pktinfo_ = v4 || v6;
+    s.pktinfo_ = at.address().is_v6()
+                     ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
+                     : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
   }
   int seg = 1200;
   s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
@@ -85,7 +85,7 @@ std::size_t UdpSocket::receive(RxBatch& b) {
     b.from_len[i] = msgs[i].msg_hdr.msg_namelen;
     b.truncated[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     b.to[i] = asio::ip::address();
-    if (!pktinfo_) continue;
+    if (!pktinfo_ || (msgs[i].msg_hdr.msg_flags & MSG_CTRUNC)) continue;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo pi;
@@ -129,9 +129,12 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
   std::size_t source_len = 0;
   if (pktinfo_ && !from.is_unspecified()) {
     auto* c = reinterpret_cast<cmsghdr*>(source);
-    if (from.is_v4()) {
+    // v4 through a dual-stack socket takes the v4 form; the kernel ignores the v6 one.
+    bool mapped = from.is_v6() && from.to_v6().is_v4_mapped();
+    if (from.is_v4() || mapped) {
       in_pktinfo pi{};
-      auto a = from.to_v4().to_bytes();
+      auto a = mapped ? asio::ip::make_address_v4(asio::ip::v4_mapped, from.to_v6()).to_bytes()
+                      : from.to_v4().to_bytes();
       std::memcpy(&pi.ipi_spec_dst, a.data(), 4);
       c->cmsg_level = IPPROTO_IP;
       c->cmsg_type = IP_PKTINFO;

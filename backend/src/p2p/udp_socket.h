@@ -28,7 +28,7 @@ struct RxBatch {
   std::array<socklen_t, kPackets> from_len{};
   std::array<bool, kPackets> truncated{};
   std::array<asio::ip::address, kPackets> to{};  // unspecified when not known
-  std::array<std::array<std::uint8_t, 64>, kPackets> control{};
+  std::array<std::array<std::uint8_t, 128>, kPackets> control{};
 };
 
 // Packets to one destination, written in place by ngtcp2.
