@@ -58,6 +58,7 @@ corvane_windows_test(window_icon_win32_test
 
 # Reads the product's resources as data, next to the icon file they were made from.
 configure_file(${CORVANE_ICON_DIR}/icon.ico ${CMAKE_BINARY_DIR}/bin/icon.ico COPYONLY)
+configure_file(${CORVANE_ROOT}/ui/logo.png ${CMAKE_BINARY_DIR}/bin/logo.png COPYONLY)
 corvane_windows_test(resources_win32_test
   SOURCES ${TESTS}/resources_win32_test.cpp
   LIBS version)

@@ -106,12 +106,22 @@ TEST(ProductResources, IconGroupHoldsTheIconFileImages) {
   ASSERT_EQ(header->count, file_header->count);
   const auto* entries = reinterpret_cast<const GroupEntry*>(group.data() + sizeof(GroupHeader));
   const auto* file_entries = reinterpret_cast<const FileEntry*>(ico.data() + sizeof(GroupHeader));
+  std::vector<int> sizes;
   for (WORD i = 0; i < header->count; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(entries[i].width, file_entries[i].width);
+    EXPECT_EQ(entries[i].bit_count, 32);
+    sizes.push_back(entries[i].width ? entries[i].width : 256);
     const std::string image = resource(m.h, MAKEINTRESOURCEW(entries[i].id), MAKEINTRESOURCEW(3));
     EXPECT_EQ(image, ico.substr(file_entries[i].offset, file_entries[i].bytes));
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    if (sizes.back() == 256) {
+      std::ifstream logo_in(exe_dir() / "logo.png", std::ios::binary);
+      const std::string logo((std::istreambuf_iterator<char>(logo_in)), {});
+      EXPECT_EQ(image, logo) << "the 256-pixel image is the page's logo";
+    }
   }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 28, 32, 40, 48, 56, 64, 72, 80, 96, 128, 256}));
 }
 
 TEST(TestProgram, CarriesNoElevationManifest) {
