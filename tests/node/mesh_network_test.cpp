@@ -149,6 +149,12 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
     dispatch_outgoing(*a.node, unicast);
     arrived = eventually([&] { return b.tun->packet_count() >= 5; }, 1s);
   }
+  if (!arrived) {
+    auto ab = conn_of(a, b.id()), ba = conn_of(b, a.id());
+    ADD_FAILURE() << "a->b conn " << (ab ? (ab->is_closed() ? "closed" : "open") : "none")
+                  << ", b->a conn " << (ba ? (ba->is_closed() ? "closed" : "open") : "none")
+                  << ", b has " << b.tun->packet_count();
+  }
   ASSERT_TRUE(arrived);
   EXPECT_EQ(b.tun->packets().back(), unicast);
 

@@ -185,7 +185,9 @@ asio::awaitable<Result<void>> host_session(std::shared_ptr<Node> node, p2p::Conn
   }
   conn.close(0, "bye");
   if (changed) {
-    broadcast_peers(*node);
+    // Not while the host stops: its other sessions are ending too, and a last list that shows
+    // them offline would make the members close their mesh connections, which outlive the host.
+    if (!node->stopping.load()) broadcast_peers(*node);
     node->hooks->notify_changed();
   }
   co_return Result<void>{};
