@@ -285,6 +285,16 @@ TEST_F(EndpointTest, CloseCodeAndReasonReachThePeer) {
   EXPECT_FALSE(a.send_datagram(b));
 }
 
+TEST_F(EndpointTest, OverlongCloseReasonIsCut) {
+  auto [d, a] = connected();
+  auto peer_closed = rt.start(a.closed());
+  d.close(1, std::string(5000, 'x'));
+  ASSERT_EQ(peer_closed.wait_for(5s), std::future_status::ready);
+  CloseInfo info = peer_closed.get();
+  EXPECT_TRUE(info.application);
+  EXPECT_EQ(info.reason, std::string(1024, 'x'));
+}
+
 TEST_F(EndpointTest, ReleasedConnectionIsClosed) {
   auto [d, a] = connected();
   auto peer_closed = rt.start(d.closed());

@@ -435,6 +435,8 @@ void QuicConnection::fail_liberr(int rv, const char* call) {
 
 void QuicConnection::close(std::uint64_t code, std::string_view reason) {
   if (state_ == State::closed || state_ == State::closing || state_ == State::draining) return;
+  // The close must fit one packet; peers keep at most 1,024 bytes of it anyway.
+  reason = reason.substr(0, 1024);
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_set_application_error(
       &cc, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
