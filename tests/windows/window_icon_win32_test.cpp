@@ -2,6 +2,7 @@
 // that destroys the old icons once the new ones are set.
 #include <gtest/gtest.h>
 
+#include "shell/win32/default_icon_win32.h"
 #include "shell/win32/window_icon_win32.h"
 
 namespace corvane::shell::win32 {
@@ -83,6 +84,32 @@ TEST(SetWindowIcon, SetsBothIconsAndReplacesTheEarlierOnes) {
   EXPECT_FALSE(alive(first[1]));
   EXPECT_TRUE(alive(second[0]));
   DestroyWindow(window);
+}
+
+TEST(DefaultWindowIcon, TheApplicationIconAtTheLargeIconSizeAsRgba) {
+  auto icon = load_default_window_icon();
+  ASSERT_TRUE(icon) << icon.error().to_string();
+  EXPECT_EQ(icon->width, GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(icon->height, GetSystemMetrics(SM_CYICON));
+  ASSERT_EQ(icon->rgba.size(), std::size_t(icon->width * icon->height * 4));
+  int opaque = 0, clear = 0;
+  for (std::size_t i = 3; i < icon->rgba.size(); i += 4) {
+    opaque += icon->rgba[i] == 255;
+    clear += icon->rgba[i] == 0;
+  }
+  EXPECT_GT(opaque, 0);  // the drawing
+  EXPECT_GT(clear, 0);   // its transparent surroundings
+}
+
+TEST(DefaultWindowIcon, MonochromeIconsAreRefused) {
+  BYTE and_bits[16 * 16 / 8] = {};
+  BYTE xor_bits[16 * 16 / 8] = {};
+  HICON mono = CreateIcon(GetModuleHandleW(nullptr), 16, 16, 1, 1, and_bits, xor_bits);
+  ASSERT_NE(mono, nullptr);
+  auto r = icon_to_rgba(mono);
+  DestroyIcon(mono);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "monochrome icons are not supported");
 }
 
 }  // namespace
