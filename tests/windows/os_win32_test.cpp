@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <thread>
 
 #include "os/event.h"
 #include "os/file_replace.h"
@@ -107,6 +108,21 @@ TEST(Event, ClosedEventsNeitherSetNorWait) {
   auto r = wait_any(handles);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("(os error 6)"), std::string::npos) << r.error().to_string();
+}
+
+TEST(Event, AnImpossibleWaitResultComesBackAsItIs) {
+  // A mutex whose owner ended without releasing it: the wait reports WAIT_ABANDONED_0, which
+  // is no index of the handles; the caller (the reader loop) treats it as fatal.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();
+  auto other = Event::create();
+  ASSERT_TRUE(other);
+  const WaitHandle handles[] = {reinterpret_cast<WaitHandle>(mutex), other->handle()};
+  auto r = wait_any(handles);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::size_t(WAIT_ABANDONED_0));
+  CloseHandle(mutex);
 }
 
 TEST(Interface, AliasToLuidToIndexAndBack) {
