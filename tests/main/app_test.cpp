@@ -14,6 +14,7 @@
 #include "main/commands.h"
 #include "main/network_control.h"
 #include "main/push_state.h"
+#include "main/saved_peers.h"
 #include "main/secret_key.h"
 #include "main/settings_file.h"
 #include "runtime/spawn.h"
@@ -177,6 +178,35 @@ TEST_F(AppTest, StartSavedErrors) {
   EXPECT_EQ(
       invoke(app, "join_network", R"({"code":"Cv-AAAA"})"),
       Reply(std::unexpected("Dieser Code ist ungültig. Bitte den kompletten Code einfügen.")));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SavedPeers, HostStartsWithItsSavedMembersOffline) {
+  const EndpointId own = SecretKey::generate().public_id();
+  const EndpointId a = SecretKey::generate().public_id();
+  const EndpointId b = SecretKey::generate().public_id();
+  const EndpointId c = SecretKey::generate().public_id();
+  std::vector<KnownMember> saved = {
+      {a.to_hex(), "Anna", Ipv4(10, 77, 0, 2)},  {"kein-schluessel", "X", Ipv4(10, 77, 0, 3)},
+      {own.to_hex(), "Ich", Ipv4(10, 77, 0, 4)}, {c.to_hex(), "Falsch", Ipv4(10, 77, 0, 1)},
+      {b.to_base32(), "Bo", Ipv4(10, 77, 0, 5)}, {a.to_hex(), "Anna neu", Ipv4(10, 77, 0, 6)},
+  };
+  PeerTable peers = saved_members_as_peers(saved, own);
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers.at(a).name, "Anna neu");
+  EXPECT_EQ(peers.at(a).ip, Ipv4(10, 77, 0, 6));
+  EXPECT_EQ(peers.at(b).name, "Bo");
+  for (const auto& [id, p] : peers) {
+    EXPECT_FALSE(p.online);
+    EXPECT_FALSE(p.is_host);
+    EXPECT_FALSE(p.conn);
+    EXPECT_FALSE(p.outbox);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "main/app.h"
 #include "main/app_hooks.h"
 #include "main/saved_networks.h"
+#include "main/saved_peers.h"
 #include "main/secret_key.h"
 #include "main/settings_file.h"
 #include "node/lifecycle.h"
@@ -31,22 +32,6 @@
 namespace corvane {
 
 namespace {
-
-// Host only: the saved members come back as offline peers. Entries that are
-// not endpoint ids, that name this node itself or that claim the host's
-// address are left out.
-PeerTable saved_members_as_peers(const std::vector<KnownMember>& members, const EndpointId& own) {
-  PeerTable peers;
-  for (const KnownMember& m : members) {
-    auto id = EndpointId::parse(m.id);
-    if (!id || *id == own || m.ip == kHostIp) continue;
-    Peer p;
-    p.name = m.name;
-    p.ip = m.ip;
-    peers.insert_or_assign(*id, std::move(p));
-  }
-  return peers;
-}
 
 Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
   // Until the shared address lookup exists, peers come from CORVANE_PEERS.
