@@ -25,7 +25,8 @@ if [ "${CORVANE_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && command -v unshare 
 fi
 if [ "${CORVANE_IN_NETNS:-}" = 1 ]; then
   ip link set lo up
-  ip tuntap add dev Corvane mode tun
+  ip tuntap add dev Corvane mode tun ||
+    echo "test-windows: no TUN device here; the adapter-creation cases skip"
 fi
 
 mkdir -p "$build"
