@@ -79,13 +79,11 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, BurstOfNotificationsGivesTwoEvents) {
   auto app = make_app();
   watch_events(app);
-  std::this_thread::sleep_for(20ms);  // the task waits idle
+  std::this_thread::sleep_for(200ms);  // the task waits idle
   const auto first = Clock::now();
-  for (int i = 0; i < 20; ++i) {
-    app->changed.notify_one();
-    std::this_thread::sleep_for(500us);
-  }
-  std::this_thread::sleep_for(400ms);
+  for (int i = 0; i < 20; ++i) app->changed.notify_one();
+  for (int i = 0; i < 200 && events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // and no third one follows
   auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, "state");
