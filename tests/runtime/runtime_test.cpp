@@ -150,6 +150,22 @@ TEST_F(RuntimeTest, ChannelDeliversInOrderAndClosesWhenSendersAreGone) {
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
 }
 
+TEST_F(RuntimeTest, ChannelKeepingTheNewestDropsTheOldestWhenFull) {
+  auto got = run(rt, [&]() -> asio::awaitable<std::vector<int>> {
+    auto [tx, rx] = make_channel<int>(co_await asio::this_coro::executor, 2);
+    for (int i = 1; i <= 5; ++i) tx.send(i);
+    { auto gone = std::move(tx); }
+    std::vector<int> v;
+    for (;;) {
+      std::optional<int> x = co_await rx.recv();
+      if (!x) break;
+      v.push_back(*x);
+    }
+    co_return v;
+  }());
+  EXPECT_EQ(got, (std::vector<int>{4, 5}));
+}
+
 TEST_F(RuntimeTest, ChannelSendFailsOnceTheReceiverIsGone) {
   auto ex = rt.executor();
   auto [tx, rx] = make_channel<std::string>(ex);

@@ -23,6 +23,9 @@ namespace {
 
 constexpr auto kStreamWait = 10s;
 constexpr auto kRefusalLinger = 300ms;
+// Only peer lists go into a member's queue, each complete: a member that stops reading its stream
+// holds up at most these, not every list broadcast since.
+constexpr std::size_t kOutboxKeep = 8;
 constexpr std::string_view kVersionText =
     "Unterschiedliche Corvane-Versionen. Bitte beide die neueste Version verwenden.";
 
@@ -146,7 +149,7 @@ asio::awaitable<Result<void>> host_session(std::shared_ptr<Node> node, p2p::Conn
   Result<void> written = co_await write_msg(out, welcome);
   if (!written) co_return fail(written.error());
 
-  auto [outbox, queue] = runtime::make_channel<Msg>(node->executor);
+  auto [outbox, queue] = runtime::make_channel<Msg>(node->executor, kOutboxKeep);
   {
     std::unique_lock peers_lock(node->peers_mu);
     Peer& entry = node->peers[member];  // a new entry starts offline, without connection or queue

@@ -7,12 +7,17 @@
 // (g++ 12 mishandles co_await inside a loop or if condition: await into a named local first.)
 //
 // Senders are cheap copyable handles; the channel closes when the last copy goes.
+//
+// A channel may keep only its newest `keep_newest` values: a send into a full queue drops the
+// oldest one. For queues whose every value supersedes the ones before (a whole peer list), this
+// bounds the memory that a receiver which stopped reading can hold up.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +30,8 @@ namespace corvane::runtime {
 namespace detail {
 template <class T>
 struct ChannelState {
-  explicit ChannelState(const asio::any_io_executor& ex) : wake(ex) {}
+  ChannelState(const asio::any_io_executor& ex, std::size_t keep) : keep_newest(keep), wake(ex) {}
+  const std::size_t keep_newest;
   // guards: queue, senders, receiver_alive
   std::mutex mu;
   std::deque<T> queue;
@@ -40,7 +46,9 @@ class Sender;
 template <class T>
 class Receiver;
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex);
+std::pair<Sender<T>, Receiver<T>> make_channel(
+    const asio::any_io_executor& ex,
+    std::size_t keep_newest = std::numeric_limits<std::size_t>::max());
 
 template <class T>
 class Sender {
@@ -66,6 +74,7 @@ class Sender {
     {
       std::lock_guard lock(s_->mu);
       if (!s_->receiver_alive) return false;
+      if (s_->queue.size() >= s_->keep_newest) s_->queue.pop_front();
       s_->queue.push_back(std::move(value));
     }
     s_->wake.fire();
@@ -73,7 +82,8 @@ class Sender {
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&);
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&,
+                                                           std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   void add() {
     std::lock_guard lock(s_->mu);
@@ -113,15 +123,17 @@ class Receiver {
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&);
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&,
+                                                           std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 // The receiver wakes on `ex`.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex) {
-  auto s = std::make_shared<detail::ChannelState<T>>(ex);
+std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex,
+                                               std::size_t keep_newest) {
+  auto s = std::make_shared<detail::ChannelState<T>>(ex, keep_newest);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 
