@@ -21,4 +21,8 @@ struct ProcessOutput {
 // that a program given the file capability can run the network tools.
 Result<ProcessOutput> run_captured(std::string_view program, std::span<const std::string> args);
 
+// What a failed tool said about its failure: netsh reports on standard output; the Linux tools
+// (ip, nft) report on standard error, which stands in there when standard output is empty.
+std::string_view tool_message(const ProcessOutput& output);
+
 }  // namespace corvane::os

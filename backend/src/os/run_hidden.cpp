@@ -23,11 +23,7 @@ Result<void> run_hidden(std::string_view program, std::span<const std::string> a
   auto output = run_captured(program, args);
   if (!output) return fail(std::move(output.error()));
   if (output->exit_code == 0) return {};
-  // netsh reports on standard output; ip and nft report on standard error, so that stands in
-  // when standard output says nothing.
-  const std::string_view said =
-      utf8::trim_white_space(output->out).empty() ? output->err : output->out;
-  const std::string text = decode_lossy(said);
+  const std::string text = decode_lossy(tool_message(*output));
   return fail(fmt::format("{} meldet: {}", program, utf8::trim_white_space(text)));
 }
 

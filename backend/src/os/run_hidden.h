@@ -1,5 +1,5 @@
-// Runs a system tool and turns a non-zero exit into "{program} meldet: {its standard output}"
-// (its standard error when the output is empty).
+// Runs a system tool and turns a non-zero exit into "{program} meldet: {what it said}",
+// see tool_message().
 #pragma once
 
 #include <span>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambient_capability.h"
+#include "base/utf8.h"
 #include "os/system_error.h"
 
 namespace corvane::os {
@@ -150,6 +151,10 @@ Result<ProcessOutput> run_captured(std::string_view program, std::span<const std
   if (!drained) return fail(std::move(drained.error()));
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string_view tool_message(const ProcessOutput& output) {
+  return utf8::trim_white_space(output.out).empty() ? output.err : output.out;
 }
 
 }  // namespace corvane::os

@@ -190,4 +190,9 @@ Result<ProcessOutput> run_captured(std::string_view program, std::span<const std
   return win32::run_captured_at(*executable, program, args);
 }
 
+// netsh reports on standard output; standard error is not used.
+std::string_view tool_message(const ProcessOutput& output) {
+  return output.out;
+}
+
 }  // namespace corvane::os
