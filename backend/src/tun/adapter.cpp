@@ -9,6 +9,7 @@
 #include "os/interface.h"
 #include "os/system_error.h"
 #include "os/thread_name.h"
+#include "tun/adapter_refusal.h"
 #include "tun/adapter_texts.h"
 #include "tun/firewall.h"
 #include "tun/utf16.h"
@@ -107,9 +108,7 @@ Result<AdapterGuard> create_adapter(std::filesystem::path data_dir) {
   WintunAdapterHandle handle =
       wintun.WintunCreateAdapter(name.c_str(), tunnel_type.c_str(), &kAdapterGuid);
   if (!handle) {
-    // The library's reason is read here too, so that a refusal for lack of rights (here: no
-    // CAP_NET_ADMIN, no access to /dev/net/tun) is told as such.
-    if (os::is_access_denied(os::last_error())) return fail(adapter_texts::administrator_rights());
+    if (adapter_refused_for_rights()) return fail(adapter_texts::administrator_rights());
     return fail(creation_error(Error("Failed to create adapter")));
   }
 
