@@ -1,0 +1,81 @@
+// A member against a host that answers by script: what the member makes of odd replies.
+#include <gtest/gtest.h>
+
+#include "node_harness.h"
+
+namespace corvane::test {
+namespace {
+
+class ScriptedHostTest : public NodeHarness {
+ protected:
+  SecretKey host_key = SecretKey::generate();
+  p2p::Endpoint host_ep = bind(host_key);
+
+  struct Session {
+    p2p::Connection conn;
+    p2p::BiStream bi;
+    Hello hello;
+  };
+
+  // Accepts the member's next control connection and reads its Hello.
+  asio::awaitable<Session> next_session() {
+    std::optional<p2p::Incoming> incoming = co_await host_ep.accept();
+    EXPECT_TRUE(incoming);
+    Result<p2p::Connection> conn = co_await incoming->accept();
+    EXPECT_TRUE(conn);
+    Result<p2p::BiStream> bi = co_await conn->accept_bi();
+    EXPECT_TRUE(bi);
+    StreamReader in(bi->recv);
+    Result<Msg> hello = co_await read_msg(in);
+    EXPECT_TRUE(hello && std::holds_alternative<Hello>(*hello));
+    co_return Session{std::move(*conn), std::move(*bi), std::get<Hello>(*hello)};
+  }
+
+  asio::awaitable<Result<void>> reply(Session& s, Msg msg) {
+    StreamWriter out(s.bi.send);
+    Result<void> r = co_await write_msg(out, msg);
+    co_return r;
+  }
+};
+
+TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
+  TestNode member = start_member("Anna", host_ep.id(), Ipv4(10, 77, 0, 8));
+  Session first = run(next_session());
+  EXPECT_EQ(first.hello, (Hello{1, "Anna", Ipv4(10, 77, 0, 8)}));
+  ASSERT_TRUE(run(reply(first, Msg{Peers{}})));
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
+  EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
+  const auto failed_at = std::chrono::steady_clock::now();
+  Session second = run(next_session());  // the next attempt, about 2 s later
+  EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 1500ms);
+  EXPECT_TRUE(member.hooks->updates().empty());
+  stop_all({&member});
+}
+
+TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMemberRejoins) {
+  TestNode member = start_member("Anna", host_ep.id());
+  Session s = run(next_session());
+  ASSERT_TRUE(run(reply(s, Msg{Welcome{"Runde", Ipv4(10, 77, 0, 5)}})));
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
+  EXPECT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 5));
+  EXPECT_EQ(member.node->current_network_name(), "Runde");
+
+  const std::array<std::uint8_t, 4> too_long{0x00, 0x04, 0x00, 0x01};
+  auto sent = run([&]() -> asio::awaitable<Result<void>> {
+    Result<void> r = co_await s.bi.send.write_all(too_long);
+    co_return r;
+  }());
+  ASSERT_TRUE(sent);
+  auto closed = run(s.conn.closed());
+  EXPECT_EQ(closed.code, 0u);
+  EXPECT_EQ(closed.reason, "bye");
+  EXPECT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
+  EXPECT_EQ(status_text(member), "Verbindung zum Host verloren – verbinde neu …");
+
+  Session again = run(next_session());
+  EXPECT_EQ(again.hello.want_ip, Ipv4(10, 77, 0, 5));
+  stop_all({&member});
+}
+
+}  // namespace
+}  // namespace corvane::test
