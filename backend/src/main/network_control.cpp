@@ -43,10 +43,11 @@ Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
                              {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, std::move(*options));
 }
 
-// Everything of a stop after the running slot was emptied.
-asio::awaitable<void> stop_active(App& app, ActiveNode active) {
+// Everything of a stop after the running slot was emptied. `active` belongs to
+// the caller's frame (no by-value argument: see start_network) and is empty after.
+asio::awaitable<void> stop_active(App& app, ActiveNode& active) {
   co_await shutdown_node(active.node);
-  // The closure holds a plain pointer (see start_network); `active` lives in this frame.
+  // The closure holds a plain pointer (see start_network).
   AdapterGuard* guard = &active.guard;
   co_await runtime::run_blocking(app.runtime.blocking(), [guard] {
     teardown_job(std::move(*guard));
@@ -70,12 +71,13 @@ asio::awaitable<Result<void>> start_network(std::shared_ptr<App> app, Role role,
       std::lock_guard lock(app->session_mu);
       app->session.reset();
     }
-    co_await stop_active(*app, std::move(*earlier));
+    co_await stop_active(*app, *earlier);
     app->changed.notify_one();
   }
 
-  // Jobs capture only plain pointers: g++ 12 destroys a closure with members
-  // that is a temporary of a co_await expression twice. App outlives them.
+  // Jobs capture only plain pointers and coroutines take no by-value records:
+  // g++ 12 destroys such temporaries of a co_await expression twice. App
+  // outlives the jobs.
   const App* a = app.get();
   auto created = co_await runtime::run_blocking(a->runtime.blocking(),
                                                 [a] { return create_adapter(a->data_dir); });
@@ -159,7 +161,7 @@ asio::awaitable<void> stop_node(std::shared_ptr<App> app) {
     std::lock_guard lock(app->session_mu);
     app->session.reset();
   }
-  if (active) co_await stop_active(*app, std::move(*active));
+  if (active) co_await stop_active(*app, *active);
   teardown.reset();
   app->changed.notify_one();
 }
