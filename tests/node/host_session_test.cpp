@@ -85,6 +85,7 @@ TEST_F(HostSessionTest, OtherProtocolVersionsAreRejectedWithTheVersionText) {
 }
 
 TEST_F(HostSessionTest, FirstMessageOtherThanHelloEndsTheSessionWithoutAnEntry) {
+  LogCapture log;
   TestNode host = start_host();
   RawPeer p = raw_peer();
   ASSERT_TRUE(run(raw_connect(p, host.id())));
@@ -93,6 +94,7 @@ TEST_F(HostSessionTest, FirstMessageOtherThanHelloEndsTheSessionWithoutAnEntry) 
   EXPECT_EQ(closed.reason, "");  // released, not closed with a reason
   EXPECT_FALSE(entry(host, p.ep->id()));
   stop_all({&host});
+  EXPECT_EQ(log.count("debug Verbindung beendet: Hello erwartet"), 1u);
 }
 
 TEST_F(HostSessionTest, FullNetworkRejectsANewMemberAndStillAdmitsAKnownOne) {

@@ -57,6 +57,7 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
 }
 
 TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {
+  LogCapture log;
   set_ui_english(true);
   TestNode member = start_member("Anna", SecretKey::generate().public_id());
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }))
@@ -69,6 +70,7 @@ TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {
     std::this_thread::sleep_for(2ms);
   }
   stop_all({&member});
+  EXPECT_GE(log.count("info Host nicht erreichbar: "), 2u);  // one line per attempt
 }
 
 TEST_F(MemberTest, AddressThatCannotBeSetLeavesTheMemberWaiting) {

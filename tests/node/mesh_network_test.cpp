@@ -162,6 +162,7 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
 }
 
 TEST_F(MeshNetworkTest, WithoutMeshUnicastAndFragmentsGoThroughTheHost) {
+  LogCapture log;
   TestNode host = start_host();
   // Each member can reach the host but not the other member: no mesh connection between them.
   auto lookup_a = std::make_shared<p2p::StaticLookup>();
@@ -197,6 +198,7 @@ TEST_F(MeshNetworkTest, WithoutMeshUnicastAndFragmentsGoThroughTheHost) {
   EXPECT_EQ(host.tun->packet_count(), 1u);
 
   stop_all({&host, &a, &b});
+  EXPECT_GE(log.count("debug Mesh-Verbindung fehlgeschlagen: "), 1u);  // the smaller id tried
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "base/log.h"
 #include "node/lifecycle.h"
 #include "node/node.h"
 #include "p2p/endpoint.h"
@@ -83,6 +87,37 @@ class RecordingHooks final : public NodeHooks {
  private:
   mutable std::mutex mu_;  // guards: updates_
   std::vector<SavedNetworkUpdate> updates_;
+};
+
+// Collects the node's log lines (message text only) at debug level while it lives. Make it before
+// any node starts and let it go after they have stopped: a logger's sinks are not guarded.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v"));
+    auto logger = log::node();
+    old_level_ = logger->level();
+    logger->sinks().push_back(sink_);
+    logger->set_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    auto logger = log::node();
+    std::erase(logger->sinks(), sink_);
+    logger->set_level(old_level_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::size_t count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& line : sink_->last_formatted())
+      if (line.starts_with(prefix)) ++n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
 };
 
 struct TestNode {

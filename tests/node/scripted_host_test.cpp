@@ -53,6 +53,7 @@ TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
 }
 
 TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMemberRejoins) {
+  LogCapture log;
   TestNode member = start_member("Anna", host_ep.id());
   Session s = run(next_session());
   ASSERT_TRUE(run(reply(s, Msg{Welcome{"Runde", Ipv4(10, 77, 0, 5)}})));
@@ -75,6 +76,7 @@ TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMe
   Session again = run(next_session());
   EXPECT_EQ(again.hello.want_ip, Ipv4(10, 77, 0, 5));
   stop_all({&member});
+  EXPECT_EQ(log.count("debug Steuerverbindung beendet: Nachricht zu groß"), 1u);
 }
 
 }  // namespace
