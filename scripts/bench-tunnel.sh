@@ -4,6 +4,7 @@
 # iperf3 TCP throughput and ping round-trip time from member a to member b
 #   - on the bare bridge between their namespaces (MTU 1500 and 1280),
 #   - across Corvane's tunnel (10.77.0.0/24, the members' mesh connection),
+#   - across Corvane's tunnel relayed by the host (the bridge drops a <-> b),
 #   - across wireguard-go between the same two namespaces (when installed),
 # and prints one table. Must run as root; no traffic leaves the namespaces.
 #
@@ -57,19 +58,36 @@ log "corvane"
 declare -A KEY ID ADDR=([h]=192.0.2.1 [a]=192.0.2.2 [b]=192.0.2.3)
 for n in h a b; do KEY[$n]=$(new_key); ID[$n]=$(key_id "${KEY[$n]}"); done
 PEERS="${ID[h]}@192.0.2.1:7000,${ID[a]}@192.0.2.2:7000,${ID[b]}@192.0.2.3:7000"
-for n in h a b; do
-  write_settings "$WORK/$n" "$n" "${KEY[$n]}"
-  SPDLOG_LEVEL=warn start_driver $n CORVANE_BIND=${ADDR[$n]}:7000 CORVANE_PEERS=$PEERS --
-done
-ok h create_network '{"name":"Bench"}' >/dev/null
-wait_state h '.session.status == "online"'
-CODE=$(state h | jq -r .session.code)
-for n in a b; do ok $n join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null; done
-for n in a b; do wait_state $n '.session.status_text == "Verbunden"' 30; done
-wait_state a "[.session.peers[] | select(.id == \"${ID[b]}\") | .path] == [\"direct\"]" 30
-IP_B=$(state b | jq -r .session.my_ip)
-measure corvane "$IP_B"
-for n in h a b; do stop_driver $n; done
+for n in h a b; do write_settings "$WORK/$n" "$n" "${KEY[$n]}"; done
+# corvane_round NAME PATH: host and members up, a -> b measured once b shows as PATH on a.
+corvane_round() {
+  local n
+  for n in h a b; do
+    SPDLOG_LEVEL=warn start_driver $n CORVANE_BIND=${ADDR[$n]}:7000 CORVANE_PEERS=$PEERS --
+  done
+  ok h create_network '{"name":"Bench"}' >/dev/null
+  wait_state h '.session.status == "online"'
+  CODE=$(state h | jq -r .session.code)
+  for n in a b; do ok $n join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null; done
+  for n in a b; do wait_state $n '.session.status_text == "Verbunden"' 30; done
+  wait_state a "[.session.peers[] | select(.id == \"${ID[b]}\") | .path] == [\"$2\"]" 30
+  measure "$1" "$(state b | jq -r .session.my_ip)"
+  for n in h a b; do stop_driver $n; done
+}
+corvane_round corvane direct
+
+log "corvane through the host (the bridge drops UDP between a and b)"
+ip netns exec $SWITCH nft -f - <<'NFT'
+table bridge bench {
+  chain forward {
+    type filter hook forward priority 0;
+    ip saddr 192.0.2.2 ip daddr 192.0.2.3 drop
+    ip saddr 192.0.2.3 ip daddr 192.0.2.2 drop
+  }
+}
+NFT
+corvane_round corvane-relay via-host
+ip netns exec $SWITCH nft delete table bridge bench
 
 if command -v wireguard-go >/dev/null && command -v wg >/dev/null; then
   log "wireguard-go"
@@ -96,4 +114,4 @@ else
 fi
 
 echo "member a -> member b, iperf3 TCP ${DUR}s, ping ${PING_COUNT}x${PING_INTERVAL}s, $(nproc) cores"
-for n in veth1500 veth1280 corvane wireguard-go; do echo "${RES[$n]:-$n: no result}"; done
+for n in veth1500 veth1280 corvane corvane-relay wireguard-go; do echo "${RES[$n]:-$n: no result}"; done
