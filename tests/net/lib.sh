@@ -120,19 +120,32 @@ start_driver() {
   echo 1 >"$WORK/$name.next"
 }
 
-# req NAME CMD [ARGS_JSON]: sends one request, prints the reply line, fails after 30 s.
-req() {
-  local name=$1 cmd=$2 args=${3:-'{}'} id line i
+# send NAME CMD [ARGS_JSON]: sends one request without waiting; prints its id.
+send() {
+  local name=$1 cmd=$2 args=${3:-'{}'} id
   # Callers run this in $(...), so the counter lives in a file.
   id=$(<"$WORK/$name.next")
   echo $((id + 1)) >"$WORK/$name.next"
   jq -cn --argjson id "$id" --arg c "$cmd" --argjson a "$args" '{id:$id,cmd:$c,args:$a}' >&"${DRV_FD[$name]}"
+  echo "$id"
+}
+
+# reply NAME ID: waits (30 s at most) for the reply line to request ID and prints it.
+reply() {
+  local name=$1 id=$2 line i
   for i in $(seq 1 300); do
     line=$(grep -m1 "^{\"id\":$id," "$WORK/$name.out")
     [ -n "$line" ] && { echo "$line"; return 0; }
     sleep 0.1
   done
-  die "$name: no reply to $cmd within 30 s"
+  die "$name: no reply to request $id within 30 s"
+}
+
+# req NAME CMD [ARGS_JSON]: sends one request and prints its reply line.
+req() {
+  local id
+  id=$(send "$@") || exit 1
+  reply "$1" "$id"
 }
 
 # ok NAME CMD [ARGS]: the request must succeed; prints the reply value.
