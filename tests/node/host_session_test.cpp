@@ -16,7 +16,10 @@ constexpr std::string_view kVersionText =
 
 class HostSessionTest : public NodeHarness {
  protected:
-  void TearDown() override { set_ui_english(false); }
+  void TearDown() override {
+    set_ui_english(false);
+    NodeHarness::TearDown();
+  }
 
   static std::optional<Peer> entry(const TestNode& t, const EndpointId& id) {
     std::shared_lock lock(t.node->peers_mu);
@@ -164,8 +167,9 @@ TEST_F(HostSessionTest, WelcomeThenPeersAndAnOfflineEntryAfterTheMemberLeaves) {
   auto wb = run(raw_hello(b, host.id(), Hello{1, "Bert", std::nullopt}));
   ASSERT_TRUE(wb && std::holds_alternative<Welcome>(*wb));
   EXPECT_EQ(std::get<Welcome>(*wb).your_ip, Ipv4(10, 77, 0, 3));
+  ASSERT_TRUE(
+      eventually([&] { return host.hooks->updates().size() == 2; }));  // saved after Welcome
   auto saved = host.hooks->updates();
-  ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(std::get<Members>(saved[1]).list.size(), 2u);
 
   // A leaves: its entry stays offline with its address, and B hears of it.

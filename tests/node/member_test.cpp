@@ -12,7 +12,10 @@ namespace {
 
 class MemberTest : public NodeHarness {
  protected:
-  void TearDown() override { set_ui_english(false); }
+  void TearDown() override {
+    set_ui_english(false);
+    NodeHarness::TearDown();
+  }
 
   static PeerTable saved_from(const RecordingHooks& hooks) {
     PeerTable t;
@@ -109,7 +112,10 @@ class PeersListTest : public NodeHarness {
   EndpointId host_id = member.node->host_id;
   EndpointId own = member.id();
 
-  void TearDown() override { stop_all({&member}); }
+  void TearDown() override {
+    stop_all({&member});
+    NodeHarness::TearDown();
+  }
 
   static PeerInfo info(const EndpointId& id, std::uint8_t last, bool online, bool is_host = false,
                        std::optional<std::uint32_t> rtt = std::nullopt) {

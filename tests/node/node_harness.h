@@ -181,6 +181,9 @@ inline asio::awaitable<Result<Msg>> raw_hello(RawPeer& p, EndpointId host, Hello
 }
 
 class NodeHarness : public ::testing::Test {
+ private:
+  std::vector<std::weak_ptr<Node>> made_;
+
  protected:
   runtime::Runtime rt{4, 2};
   std::shared_ptr<p2p::StaticLookup> lookup = std::make_shared<p2p::StaticLookup>();
@@ -248,7 +251,14 @@ class NodeHarness : public ::testing::Test {
         .executor = rt.executor(),
         .blocking = &rt.blocking(),
     });
+    made_.push_back(t.node);
     return t;
+  }
+
+  // A test that failed half-way leaves nodes running: stop them before the runtime goes.
+  void TearDown() override {
+    for (auto& w : made_)
+      if (auto n = w.lock(); n && !n->stopping.load()) run(shutdown_node(n));
   }
 
   TestNode start_host(std::string name = "Hanna", PeerTable saved = {},

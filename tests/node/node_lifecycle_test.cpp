@@ -9,7 +9,10 @@ namespace {
 
 class NodeLifecycleTest : public NodeHarness {
  protected:
-  void TearDown() override { set_ui_english(false); }
+  void TearDown() override {
+    set_ui_english(false);
+    NodeHarness::TearDown();
+  }
 };
 
 TEST_F(NodeLifecycleTest, StartingTextIsGermanInBothLanguagesAndSetStatusNotifies) {
