@@ -218,6 +218,7 @@ TEST_F(EndpointTest, DatagramsBothWaysAndOversizeRefused) {
     EXPECT_GE(*max, 1160u);
     std::vector<std::uint8_t> big(*max + 1, 1);
     EXPECT_FALSE(c->send_datagram(big));
+    EXPECT_FALSE(c->send_datagram({}));  // refused, not a crash
   }
   // Path MTU discovery lifts the size above the 1,200-byte floor on loopback.
   for (int i = 0; i < 100 && d.max_datagram_size().value_or(0) < 1300; ++i) {

@@ -138,6 +138,8 @@ task<CloseInfo> QuicConnection::closed() {
 
 Result<void> QuicConnection::send_datagram(std::span<const std::uint8_t> payload) {
   if (is_closed()) return corvane::fail("the connection is closed", Errc::connection_lost);
+  // ngtcp2 asserts on an empty DATAGRAM frame, which would end the process.
+  if (payload.empty()) return corvane::fail("an empty datagram cannot be sent");
   std::size_t max = max_dgram_.load(std::memory_order_acquire);
   if (payload.size() > max) {
     return corvane::fail("the datagram of " + std::to_string(payload.size()) +
