@@ -7,7 +7,7 @@
 namespace corvane::wire {
 namespace {
 
-struct PacketSpec {
+struct PacketFields {
   Ipv4 dst;
   std::uint8_t proto = 17;
   std::uint16_t dport = 5000;
@@ -16,7 +16,7 @@ struct PacketSpec {
   std::uint8_t version = 4;
 };
 
-std::vector<std::uint8_t> ip_packet(const PacketSpec& s) {
+std::vector<std::uint8_t> ip_packet(const PacketFields& s) {
   std::vector<std::uint8_t> p(s.length);
   p[0] = std::uint8_t(s.version << 4 | s.ihl);
   p[9] = s.proto;
@@ -34,7 +34,7 @@ TEST(ClassifyOutgoing, Destinations) {
   using K = OutgoingRoute::Kind;
   struct Case {
     const char* name;
-    PacketSpec spec;
+    PacketFields fields;
     K want;
   };
   const Case cases[] = {
@@ -64,11 +64,11 @@ TEST(ClassifyOutgoing, Destinations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto packet = ip_packet(c.spec);
+    const auto packet = ip_packet(c.fields);
     const OutgoingRoute r = classify_outgoing(packet);
     EXPECT_EQ(r.kind, c.want);
     if (r.kind != K::drop) {
-      EXPECT_EQ(r.destination, c.spec.dst);
+      EXPECT_EQ(r.destination, c.fields.dst);
     }
   }
   EXPECT_EQ(classify_outgoing({}).kind, K::drop);
@@ -78,7 +78,7 @@ TEST(ShouldDeliver, Destinations) {
   const std::optional<Ipv4> me = Ipv4(10, 77, 0, 3);
   struct Case {
     const char* name;
-    PacketSpec spec;
+    PacketFields fields;
     std::optional<Ipv4> my_ip;
     bool want;
   };
@@ -95,7 +95,7 @@ TEST(ShouldDeliver, Destinations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(should_deliver(ip_packet(c.spec), c.my_ip), c.want);
+    EXPECT_EQ(should_deliver(ip_packet(c.fields), c.my_ip), c.want);
   }
 }
 
