@@ -146,7 +146,7 @@ bool Connection::is_closed() const {
 }
 
 PathInfo Connection::path() const {
-  return PathInfo{PathKind::direct, c_->core->rtt()};
+  return PathInfo{c_->core->path_kind(), c_->core->rtt()};
 }
 
 // ---- incoming ----
@@ -181,11 +181,23 @@ task<Result<Connection>> Incoming::accept() {
 
 // ---- endpoint ----
 
-Result<Endpoint> Endpoint::bind(asio::any_io_executor ex, const SecretKey& key, RelayConfig,
+Result<Endpoint> Endpoint::bind(asio::any_io_executor ex, const SecretKey& key, RelayConfig relays,
                                 std::shared_ptr<Lookup> lookup, std::vector<std::string> alpns,
                                 BindOptions options) {
+  std::optional<DiscoveryConfig> discovery = lookup ? lookup->discovery() : std::nullopt;
+  // Servers given by the caller replace those of the environment.
+  if (discovery && !relays.stun.empty()) {
+    auto s = parse_host_port(relays.stun.front());
+    if (!s) return fail(std::move(s.error()).context("the STUN server"));
+    discovery->stun = std::move(*s);
+  }
+  if (discovery && !relays.turn.empty()) {
+    auto t = parse_discovery("none", "none", relays.turn.front(), false);
+    if (!t) return fail(std::move(t.error()).context("the TURN server"));
+    discovery->turn = (*t)->turn;
+  }
   auto core = QuicEndpoint::bind(std::move(ex), key, std::move(lookup), std::move(alpns),
-                                 std::move(options));
+                                 std::move(options), std::move(discovery));
   if (!core) return fail(std::move(core.error()).context("binding the endpoint"));
   (*core)->start();
   return Endpoint(std::make_shared<EndpointImpl>(std::move(*core)));
@@ -216,7 +228,8 @@ task<std::optional<Incoming>> Endpoint::accept() {
 }
 
 task<void> Endpoint::online() {
-  co_return;
+  auto e = e_;
+  co_await run_on(e->core->strand(), e->core->online());
 }
 
 task<void> Endpoint::close() {

@@ -51,6 +51,9 @@ Result<std::shared_ptr<StaticLookup>> StaticLookup::from_env() {
   const char* v = std::getenv("CORVANE_PEERS");
   auto r = parse(v ? v : "");
   if (!r) return fail(std::move(r.error()).context("CORVANE_PEERS"));
+  auto d = discovery_from_env();
+  if (!d) return fail(std::move(d.error()));
+  (*r)->set_discovery(std::move(*d));
   return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/endpoint_id.h"
 #include "base/error.h"
+#include "p2p/discovery_config.h"
 
 namespace corvane::p2p {
 
@@ -17,19 +18,25 @@ class Lookup {
   virtual ~Lookup() = default;
   // A UDP address IP:PORT for `id`, or none when it is not known.
   virtual std::optional<std::string> resolve(const EndpointId& id) = 0;
+  // The DHT lookup (with ICE) for ids that resolve() does not know; none: off.
+  virtual std::optional<DiscoveryConfig> discovery() const { return std::nullopt; }
 };
 
 // A fixed table, filled from CORVANE_PEERS ("ID@IP:PORT,...") or by tests.
 class StaticLookup final : public Lookup {
  public:
+  // The table from CORVANE_PEERS, and the DHT lookup as discovery_from_env() says.
   static Result<std::shared_ptr<StaticLookup>> from_env();
   static Result<std::shared_ptr<StaticLookup>> parse(std::string_view entries);
 
   void add(const EndpointId& id, std::string address);
   std::optional<std::string> resolve(const EndpointId& id) override;
+  std::optional<DiscoveryConfig> discovery() const override { return discovery_; }
+  void set_discovery(std::optional<DiscoveryConfig> d) { discovery_ = std::move(d); }
 
  private:
-  std::mutex mu_;  // guards: table_
+  std::optional<DiscoveryConfig> discovery_;  // fixed before the table is shared
+  std::mutex mu_;                             // guards: table_
   std::map<EndpointId, std::string> table_;
 };
 

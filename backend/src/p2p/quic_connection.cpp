@@ -188,17 +188,20 @@ QuicConnection::~QuicConnection() {
 Result<std::shared_ptr<QuicConnection>> QuicConnection::client(std::shared_ptr<QuicEndpoint> ep,
                                                                const udp::endpoint& remote,
                                                                const EndpointId& expected,
-                                                               const std::string& alpn) {
-  std::shared_ptr<QuicConnection> c(new QuicConnection(ep, ep->local(), remote));
+                                                               const std::string& alpn,
+                                                               std::shared_ptr<PacketPath> path) {
+  std::shared_ptr<QuicConnection> c(path ? new QuicConnection(ep, path->local(), path->remote())
+                                         : new QuicConnection(ep, ep->local(), remote));
+  c->path_ = std::move(path);
   c->expected_id_ = expected;
   c->remote_id_ = expected;
   ngtcp2_cid dcid = random_cid(kCidLen), scid = random_cid(kCidLen);
   auto cb = make_callbacks(false);
   auto settings = make_settings();
   auto params = make_params(ep->options());
-  ngtcp2_path path = make_path(c->local_, c->remote_);
-  int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
-                                  &settings, &params, nullptr, c.get());
+  ngtcp2_path np = make_path(c->local_, c->remote_);
+  int rv = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &np, NGTCP2_PROTO_VER_V1, &cb, &settings,
+                                  &params, nullptr, c.get());
   if (rv != 0) return fail(lib_error("ngtcp2_conn_client_new", rv));
   if (auto r = c->start_tls(false, {alpn}); !r) return fail(std::move(r.error()));
   if (auto r = c->register_cid(scid); !r) return fail(std::move(r.error()));
@@ -208,8 +211,10 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::client(std::shared_ptr<Q
 Result<std::shared_ptr<QuicConnection>> QuicConnection::server(std::shared_ptr<QuicEndpoint> ep,
                                                                const udp::endpoint& local,
                                                                const udp::endpoint& remote,
-                                                               const ngtcp2_pkt_hd& hd) {
+                                                               const ngtcp2_pkt_hd& hd,
+                                                               std::shared_ptr<PacketPath> path) {
   std::shared_ptr<QuicConnection> c(new QuicConnection(ep, local, remote));
+  c->path_ = std::move(path);
   c->held_ = true;
   ngtcp2_cid scid = random_cid(kCidLen);
   auto cb = make_callbacks(true);
@@ -222,8 +227,8 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::server(std::shared_ptr<Q
                                                    ep->reset_secret().size(), &scid) != 0) {
     return fail("ngtcp2_crypto_generate_stateless_reset_token failed");
   }
-  ngtcp2_path path = make_path(c->local_, c->remote_);
-  int rv = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings,
+  ngtcp2_path np = make_path(c->local_, c->remote_);
+  int rv = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &np, hd.version, &cb, &settings,
                                   &params, nullptr, c.get());
   if (rv != 0) return fail(lib_error("ngtcp2_conn_server_new", rv));
   if (auto r = c->start_tls(true, ep->alpns()); !r) return fail(std::move(r.error()));
@@ -274,7 +279,13 @@ Result<void> QuicConnection::register_cid(const ngtcp2_cid& cid) {
 }
 
 void QuicConnection::send() {
-  ep_->send(remote_, local_.address());
+  if (!path_) {
+    ep_->send(remote_, local_.address());
+    return;
+  }
+  TxBatch& b = ep_->tx();
+  for (std::size_t i = 0; i < b.count; ++i) path_->send({b.data[i].data(), b.len[i]});
+  b.count = 0;
 }
 
 // ---- callbacks ----

@@ -40,6 +40,7 @@
 #include "base/endpoint_id.h"
 #include "base/error.h"
 #include "p2p/endpoint.h"
+#include "p2p/packet_path.h"
 #include "p2p/strand_signal.h"
 
 namespace corvane::p2p {
@@ -73,16 +74,20 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  public:
   enum class State : std::uint8_t { handshaking, established, closing, draining, closed };
 
-  // Strand. A dial to `remote` that must prove `expected` and speak `alpn`.
+  // Strand. A dial to `remote` that must prove `expected` and speak `alpn`;
+  // over `path` when given (then `remote` is ignored).
   static Result<std::shared_ptr<QuicConnection>> client(std::shared_ptr<QuicEndpoint> ep,
                                                         const asio::ip::udp::endpoint& remote,
                                                         const EndpointId& expected,
-                                                        const std::string& alpn);
-  // Strand. The answer to a client's first Initial packet `hd`.
+                                                        const std::string& alpn,
+                                                        std::shared_ptr<PacketPath> path = nullptr);
+  // Strand. The answer to a client's first Initial packet `hd`, which came
+  // over `path` when given.
   static Result<std::shared_ptr<QuicConnection>> server(std::shared_ptr<QuicEndpoint> ep,
                                                         const asio::ip::udp::endpoint& local,
                                                         const asio::ip::udp::endpoint& remote,
-                                                        const ngtcp2_pkt_hd& hd);
+                                                        const ngtcp2_pkt_hd& hd,
+                                                        std::shared_ptr<PacketPath> path = nullptr);
   QuicConnection(const QuicConnection&) = delete;
   QuicConnection& operator=(const QuicConnection&) = delete;
   ~QuicConnection();
@@ -118,6 +123,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     return std::chrono::microseconds(rtt_us_.load(std::memory_order_relaxed));
   }
   void post_close(std::uint64_t code, std::string reason);
+  PathKind path_kind() const { return path_ ? path_->kind() : PathKind::direct; }
 
   const Strand& strand_of() const { return strand_; }
   // Fixed once the handshake is done.
@@ -127,6 +133,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool touched = false;  // the endpoint's mark: flush after this receive batch
   // Strand: where packets go now.
   const asio::ip::udp::endpoint& remote() const { return remote_; }
+  // Fixed at creation: none for the endpoint's own socket.
+  const std::shared_ptr<PacketPath>& packet_path() const { return path_; }
 
   // Called from the C trampolines of ngtcp2 and GnuTLS.
   ngtcp2_conn* native() const { return conn_; }
@@ -167,6 +175,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::shared_ptr<QuicEndpoint> ep_;
   Strand strand_;
   asio::ip::udp::endpoint local_, remote_;
+  std::shared_ptr<PacketPath> path_;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "p2p/log_failure.h"
 #include "p2p/quic_connection.h"
 #include "p2p/udp_address.h"
@@ -42,11 +43,9 @@ QuicEndpoint::QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls)
 
 QuicEndpoint::~QuicEndpoint() = default;
 
-Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::any_io_executor ex,
-                                                         const SecretKey& key,
-                                                         std::shared_ptr<Lookup> lookup,
-                                                         std::vector<std::string> alpns,
-                                                         BindOptions options) {
+Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(
+    asio::any_io_executor ex, const SecretKey& key, std::shared_ptr<Lookup> lookup,
+    std::vector<std::string> alpns, BindOptions options, std::optional<DiscoveryConfig> discovery) {
   if (alpns.empty()) return fail("no protocol names given");
   for (const auto& a : alpns) {
     if (a.empty() || a.size() > 255) return fail("invalid protocol name \"" + a + "\"");
@@ -64,6 +63,8 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::any_io_executor e
   ep->lookup_ = std::move(lookup);
   ep->alpns_ = std::move(alpns);
   ep->options_ = std::move(options);
+  ep->key_ = key;
+  ep->discovery_ = std::move(discovery);
   // Keyed by the seed: the same identity gives the same reset tokens after a restart.
   static constexpr char kResetContext[] = "corvane stateless reset secret 1";
   crypto_generichash(ep->reset_secret_.data(), ep->reset_secret_.size(),
@@ -73,7 +74,20 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(asio::any_io_executor e
 }
 
 void QuicEndpoint::start() {
+  started_ = std::chrono::steady_clock::now();
   asio::co_spawn(strand_, receive_loop(), log_failure("the endpoint's receive loop"));
+  if (discovery_) {
+    std::weak_ptr<QuicEndpoint> weak = shared_from_this();
+    auto receiver = [weak](std::vector<std::uint8_t> blob) {
+      if (auto ep = weak.lock()) ep->on_offer_value(blob);
+    };
+    auto d = DhtDirectory::start(strand_, id_, *discovery_, std::move(receiver));
+    if (d) {
+      directory_ = std::move(*d);
+    } else {
+      log::get(log::kTargetP2p)->error("no address lookup: {}", d.error().to_string());
+    }
+  }
 }
 
 task<void> QuicEndpoint::receive_loop() {
@@ -167,7 +181,8 @@ void QuicEndpoint::unknown_short(const udp::endpoint& from, const asio::ip::addr
 }
 
 void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::address& to,
-                               std::span<const std::uint8_t> pkt) {
+                               std::span<const std::uint8_t> pkt,
+                               std::shared_ptr<PacketPath> path) {
   if (closed_) return;
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;  // not a client Initial
@@ -183,9 +198,9 @@ void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::addres
   }
   if (++attempts_in_window_ > kMaxNewAttemptsPerSecond) return;  // the client retransmits
   // Answer from the address the client wrote to (known when bound to a wildcard).
-  udp::endpoint local = socket_.local();
-  if (!to.is_unspecified()) local.address(to);
-  auto c = QuicConnection::server(shared_from_this(), local, from, hd);
+  udp::endpoint local = path ? path->local() : socket_.local();
+  if (!path && !to.is_unspecified()) local.address(to);
+  auto c = QuicConnection::server(shared_from_this(), local, from, hd, std::move(path));
   if (!c) return;
   auto conn = std::move(*c);
   conn->read(from, pkt);
@@ -217,18 +232,26 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId i
   auto self = shared_from_this();
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
   if (alpn.empty() || alpn.size() > 255) co_return fail("invalid protocol name \"" + alpn + "\"");
+  if (conns_.size() >= kMaxConnections) co_return fail("too many connections");
   std::optional<std::string> where = lookup_ ? lookup_->resolve(id) : std::nullopt;
-  if (!where) co_return fail("no address known for endpoint " + id.to_hex());
+  if (!where) {
+    if (directory_) co_return co_await connect_by_offer(id, std::move(alpn));
+    co_return fail("no address known for endpoint " + id.to_hex());
+  }
   auto remote = parse_udp_address(*where);
   if (!remote) co_return fail(std::move(remote.error()));
   if (remote->address().is_v4() && socket_.local().address().is_v6()) {
     *remote = udp::endpoint(
         asio::ip::make_address_v6(asio::ip::v4_mapped, remote->address().to_v4()), remote->port());
   }
-  if (conns_.size() >= kMaxConnections) co_return fail("too many connections");
   auto c = QuicConnection::client(self, *remote, id, alpn);
   if (!c) co_return fail(std::move(c.error()).context("dialling " + id.to_hex()));
-  auto conn = *c;
+  co_return co_await finish_dial(std::move(*c), id, alpn);
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::finish_dial(
+    std::shared_ptr<QuicConnection> conn, const EndpointId& id, const std::string& alpn) {
+  auto self = shared_from_this();
   auto r = co_await handshake_or_close(conn);
   if (!r) {
     conn->close(0, "");
@@ -288,6 +311,9 @@ task<void> QuicEndpoint::close() {
   by_cid_.clear();
   conns_.clear();
   socket_.close();
+  dials_.clear();
+  answered_.clear();
+  directory_.reset();
   signal_.notify();
 }
 

@@ -17,7 +17,15 @@
 //     to a connection of our previous run: that peer gets a stateless reset. At
 //     most kMaxResetsPerSecond such packets are looked at; the reset secret
 //     derives from our key, so the tokens of the previous run match.
-//  5. close() closes every connection, refuses every attempt, ends
+//  5. An id that the lookup does not know is dialled through an offer: an ICE
+//     session gathers, the sealed offer goes to the DHT under the peer's key,
+//     the peer's answer (same nonce, signed by the id dialled) completes ICE,
+//     and QUIC runs over the session. An offer for us gets a session of our
+//     own and an answer; QUIC packets arriving over it enter as in 2. Offers
+//     that do not open and verify, are older than a minute or repeat a nonce
+//     are dropped; while closed or with kMaxAttempts answered in the last
+//     kAnswerLifetime we ignore offers.
+//  6. close() closes every connection, refuses every attempt, ends
 //     next_attempt(), and closes the socket.
 #pragma once
 
@@ -28,6 +36,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +45,11 @@
 #include <vector>
 
 #include "base/endpoint_id.h"
+#include "p2p/dht_directory.h"
 #include "p2p/endpoint.h"
+#include "p2p/ice_session.h"
 #include "p2p/lookup.h"
+#include "p2p/offer.h"
 #include "p2p/strand_signal.h"
 #include "p2p/tls_identity.h"
 #include "p2p/udp_socket.h"
@@ -82,10 +94,16 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
     std::chrono::steady_clock::time_point at;
   };
 
+  static constexpr auto kAnswerLifetime = std::chrono::seconds(30);
+  static constexpr auto kOfferWindow = std::chrono::seconds(60);
+  static constexpr auto kAnswerWait = std::chrono::seconds(15);
+  static constexpr auto kOnlineWait = std::chrono::seconds(10);
+
   static Result<std::shared_ptr<QuicEndpoint>> bind(asio::any_io_executor ex, const SecretKey& key,
                                                     std::shared_ptr<Lookup> lookup,
                                                     std::vector<std::string> alpns,
-                                                    BindOptions options);
+                                                    BindOptions options,
+                                                    std::optional<DiscoveryConfig> discovery);
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
   ~QuicEndpoint();
@@ -104,8 +122,10 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   task<std::optional<Attempt>> next_attempt();
   task<Result<std::shared_ptr<QuicConnection>>> accept_attempt(Attempt a);
   task<void> close();
+  task<void> online();
   // Strand.
   void refuse(const Attempt& a);
+  void receive_on_path(const std::shared_ptr<PacketPath>& path, std::span<const std::uint8_t> pkt);
   void start();
 
   // Strand; for connections.
@@ -125,7 +145,17 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
              std::span<const std::uint8_t> pkt,
              std::vector<std::shared_ptr<QuicConnection>>& touched);
   void new_attempt(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
-                   std::span<const std::uint8_t> pkt);
+                   std::span<const std::uint8_t> pkt, std::shared_ptr<PacketPath> path = nullptr);
+  task<Result<std::shared_ptr<QuicConnection>>> finish_dial(std::shared_ptr<QuicConnection> conn,
+                                                            const EndpointId& id,
+                                                            const std::string& alpn);
+  task<Result<std::shared_ptr<QuicConnection>>> connect_by_offer(EndpointId id, std::string alpn);
+  std::shared_ptr<IceSession> new_session(bool controlling);
+  void on_offer_value(std::span<const std::uint8_t> blob);
+  task<void> answer_offer(Offer offer);
+  // Waits on signal_ until `done()` or the deadline; true when done.
+  template <typename F>
+  task<bool> wait_for(F done, std::chrono::steady_clock::duration deadline);
   void unknown_short(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
                      std::span<const std::uint8_t> pkt);
 
@@ -138,6 +168,23 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::vector<std::string> alpns_;
   BindOptions options_;
   std::array<std::uint8_t, 32> reset_secret_{};
+  SecretKey key_;
+  std::optional<DiscoveryConfig> discovery_;
+  std::unique_ptr<DhtDirectory> directory_;
+  std::chrono::steady_clock::time_point started_{};
+  struct PendingDial {
+    EndpointId to;
+    std::optional<std::string> answer;
+  };
+  struct Answered {
+    std::shared_ptr<IceSession> ice;  // until an attempt over it holds it, or kAnswerLifetime
+    std::unique_ptr<DhtDirectory::Announcement> answer;
+    std::chrono::steady_clock::time_point at;
+  };
+  using Nonce = std::array<std::uint8_t, 16>;
+  std::map<Nonce, std::shared_ptr<PendingDial>> dials_;
+  std::deque<Answered> answered_;
+  std::map<std::pair<Nonce, OfferKind>, std::chrono::steady_clock::time_point> seen_;
   std::unique_ptr<RxBatch> rx_;
   std::unique_ptr<TxBatch> tx_;
 

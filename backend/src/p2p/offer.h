@@ -1,0 +1,39 @@
+// Connection offers and answers exchanged through the address lookup.
+//
+// A message is signed by its sender's Ed25519 key and then sealed to the
+// receiver's key (converted to X25519), so only the receiver can read it and
+// only the sender can have written it. It names both ids, so it cannot be
+// replayed to another endpoint; nonce and time stamp let the receiver drop
+// stale or repeated ones. It never decides who the peer is: the QUIC handshake
+// does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/endpoint_id.h"
+#include "base/error.h"
+
+namespace corvane::p2p {
+
+enum class OfferKind : std::uint8_t { offer = 1, answer = 2 };
+
+struct Offer {
+  OfferKind kind = OfferKind::offer;
+  EndpointId from, to;
+  std::array<std::uint8_t, 16> nonce{};  // the dial's; an answer repeats it
+  std::int64_t unix_ms = 0;
+  std::string ice;  // ICE credentials and candidates as SDP
+};
+
+inline constexpr std::size_t kMaxOfferIce = 8000;
+
+std::vector<std::uint8_t> seal_offer(const Offer& o, const SecretKey& sender);
+// Opens a message sealed to `receiver`; fails unless it is well formed, meant for
+// `receiver` and signed by the key it names as its sender.
+Result<Offer> open_offer(std::span<const std::uint8_t> sealed, const SecretKey& receiver);
+
+}  // namespace corvane::p2p

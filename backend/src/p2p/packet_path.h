@@ -1,0 +1,27 @@
+// A path that carries a connection's QUIC packets other than the endpoint's own
+// UDP socket (an ICE session). ngtcp2 sees fixed stand-in addresses for it, so a
+// change of the route underneath keeps the connection as it is.
+#pragma once
+
+#include <asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <span>
+
+#include "p2p/endpoint.h"
+
+namespace corvane::p2p {
+
+class PacketPath {
+ public:
+  virtual ~PacketPath() = default;
+  // Any thread; never blocks. Packets the path cannot take now are lost.
+  virtual void send(std::span<const std::uint8_t> packet) = 0;
+  // Any thread.
+  virtual PathKind kind() const = 0;
+  // Stand-in addresses, fixed for the path's life.
+  virtual const asio::ip::udp::endpoint& local() const = 0;
+  virtual const asio::ip::udp::endpoint& remote() const = 0;
+};
+
+}  // namespace corvane::p2p

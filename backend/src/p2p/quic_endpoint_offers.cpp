@@ -1,0 +1,160 @@
+// Dialling through offers on the DHT, answering them, and being online.
+#include <sodium.h>
+
+#include <asio/steady_timer.hpp>
+
+#include "base/log.h"
+#include "p2p/log_failure.h"
+#include "p2p/quic_connection.h"
+#include "p2p/quic_endpoint.h"
+
+namespace corvane::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGatherWait = 5s;
+
+std::int64_t unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+template <typename F>
+task<bool> QuicEndpoint::wait_for(F done, std::chrono::steady_clock::duration deadline) {
+  auto self = shared_from_this();
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer t(strand_);
+  t.expires_after(deadline);
+  t.async_wait([self, expired](asio::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    self->signal_.notify();
+  });
+  while (!done() && !*expired && !closed_) co_await signal_.wait();
+  t.cancel();
+  co_return done();
+}
+
+std::shared_ptr<IceSession> QuicEndpoint::new_session(bool controlling) {
+  std::weak_ptr<QuicEndpoint> weak = shared_from_this();
+  auto sink = [weak](std::shared_ptr<IceSession> s, std::vector<std::uint8_t> pkt) {
+    auto ep = weak.lock();
+    if (!ep) return;
+    auto strand = ep->strand();
+    asio::post(strand, [ep = std::move(ep), s = std::move(s), pkt = std::move(pkt)] {
+      ep->receive_on_path(s, pkt);
+    });
+  };
+  return IceSession::create(strand_, *discovery_, controlling, socket_.local().address(),
+                            std::move(sink));
+}
+
+void QuicEndpoint::receive_on_path(const std::shared_ptr<PacketPath>& path,
+                                   std::span<const std::uint8_t> pkt) {
+  if (closed_) return;
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLen) != 0) return;
+  auto it = by_cid_.find(CidKey::of(vc.dcid, vc.dcidlen));
+  if (it != by_cid_.end()) {
+    auto c = it->second;
+    if (c->packet_path() != path) return;  // an id of ours, but not this peer's
+    c->read(path->remote(), pkt);
+    if (!c->is_closed()) c->flush();
+    return;
+  }
+  if (pkt[0] & 0x80) new_attempt(path->remote(), path->local().address(), pkt, path);
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(EndpointId id,
+                                                                             std::string alpn) {
+  auto self = shared_from_this();
+  auto context = "dialling " + id.to_hex();
+  auto ice = new_session(true);
+  auto sdp = co_await ice->local_sdp(kGatherWait);
+  if (!sdp) co_return fail(std::move(sdp.error()).context(context));
+  if (sdp->size() > kMaxOfferIce) co_return fail(Error("too many ICE candidates").context(context));
+  Offer o;
+  o.kind = OfferKind::offer;
+  o.from = id_;
+  o.to = id;
+  randombytes_buf(o.nonce.data(), o.nonce.size());
+  o.unix_ms = unix_ms();
+  o.ice = std::move(*sdp);
+  auto pending = std::make_shared<PendingDial>();
+  pending->to = id;
+  dials_[o.nonce] = pending;
+  auto announced = directory_ ? directory_->put(id, seal_offer(o, key_)) : nullptr;
+  bool answered = co_await wait_for([&] { return pending->answer.has_value(); }, kAnswerWait);
+  dials_.erase(o.nonce);
+  announced.reset();
+  if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
+  if (!answered) {
+    co_return fail(Error("the peer did not answer the offer", Errc::timed_out).context(context));
+  }
+  ice->set_remote(std::move(*pending->answer));
+  auto c = QuicConnection::client(self, {}, id, alpn, ice);
+  if (!c) co_return fail(std::move(c.error()).context(context));
+  co_return co_await finish_dial(std::move(*c), id, alpn);
+}
+
+void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
+  if (closed_) return;
+  auto o = open_offer(blob, key_);
+  if (!o) {
+    log::get(log::kTargetP2p)->debug("offer dropped: {}", o.error().to_string());
+    return;
+  }
+  auto age = std::chrono::milliseconds(unix_ms() - o->unix_ms);
+  if (age > kOfferWindow || age < -kOfferWindow) return;  // stale, or from a wrong clock
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(seen_, [&](const auto& e) { return now - e.second > 2 * kOfferWindow; });
+  if (!seen_.emplace(std::pair{o->nonce, o->kind}, now).second) return;
+  if (o->kind == OfferKind::answer) {
+    auto it = dials_.find(o->nonce);
+    if (it == dials_.end() || it->second->to != o->from || it->second->answer) return;
+    it->second->answer = std::move(o->ice);
+    signal_.notify();
+    return;
+  }
+  while (!answered_.empty() && now - answered_.front().at > kAnswerLifetime) answered_.pop_front();
+  if (answered_.size() >= kMaxAttempts) return;
+  answered_.push_back({nullptr, nullptr, now});
+  asio::co_spawn(strand_, answer_offer(std::move(*o)), log_failure("answering an offer"));
+}
+
+task<void> QuicEndpoint::answer_offer(Offer offer) {
+  auto self = shared_from_this();
+  auto ice = new_session(false);
+  auto sdp = co_await ice->local_sdp(kGatherWait);
+  if (closed_ || !directory_) co_return;
+  if (!sdp || sdp->size() > kMaxOfferIce) {
+    log::get(log::kTargetP2p)->debug("no answer to an offer: gathering failed");
+    co_return;
+  }
+  ice->set_remote(std::move(offer.ice));
+  Offer a;
+  a.kind = OfferKind::answer;
+  a.from = id_;
+  a.to = offer.from;
+  a.nonce = offer.nonce;
+  a.unix_ms = unix_ms();
+  a.ice = std::move(*sdp);
+  answered_.push_back({std::move(ice), directory_->put(a.to, seal_offer(a, key_)),
+                       std::chrono::steady_clock::now()});
+}
+
+task<void> QuicEndpoint::online() {
+  auto self = shared_from_this();
+  asio::steady_timer t(strand_);
+  while (directory_ && !closed_ && !directory_->connected() &&
+         std::chrono::steady_clock::now() - started_ < kOnlineWait) {
+    t.expires_after(100ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace corvane::p2p

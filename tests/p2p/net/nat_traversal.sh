@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Host and member behind two NAT routers, found by id through the DHT: direct
+# through both NATs, then through the TURN server while UDP between the routers
+# is dropped.
+# Usage: nat_traversal.sh PATH/TO/corvane-driver
+source "$(dirname "$0")/../../net/lib.sh"
+source "$(dirname "$0")/nat_lib.sh"
+need_root
+
+make_nat_topology
+start_servers
+declare -A KEY ID
+for n in h m; do KEY[$n]=$(new_key); ID[$n]=$(key_id "${KEY[$n]}"); done
+write_settings "$WORK/h" "Hanna" "${KEY[h]}"
+write_settings "$WORK/m" "Moritz" "${KEY[m]}"
+for n in h m; do start_driver $n "${NAT_ENV[@]}" --; done
+
+log "host creates the network"
+ok h create_network '{"name":"Zwei-NAT"}' >/dev/null
+wait_state h '.session.status == "online"' 20
+CODE=$(state h | jq -r .session.code)
+
+log "member joins through both NATs: direct"
+ok m join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null
+wait_state m '.session.status_text == "Verbunden"' 30
+wait_state m '[.session.peers[] | select(.is_host) | .path] == ["direct"]' 10
+nsx m ping -n -q -c 3 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping across the tunnel (direct)"
+
+log "member leaves; UDP between the routers is dropped; member starts again: relay"
+ok m leave >/dev/null
+wait_state m '.session == null' 5
+block_udp
+flush_conntrack
+ok m start_saved "$(jq -cn --arg h "${ID[h]}" '{hostId:$h}')" >/dev/null
+wait_state m '.session.status_text == "Verbunden"' 30
+wait_state m '[.session.peers[] | select(.is_host) | .path] == ["relay"]' 10
+nsx m ping -n -q -c 3 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping across the tunnel (relay)"
+grep -q "peer usage\|usage: realm" "$WORK/turn.log" || log "note: no per-session byte count in the TURN log yet"
+
+log "closing"
+for n in m h; do stop_driver $n; done
+log "PASS"

@@ -1,0 +1,93 @@
+#include "p2p/offer.h"
+
+#include <gtest/gtest.h>
+
+#include "p2p/discovery_config.h"
+
+namespace corvane::p2p {
+namespace {
+
+Offer sample(const SecretKey& from, const SecretKey& to) {
+  Offer o;
+  o.kind = OfferKind::answer;
+  o.from = from.public_id();
+  o.to = to.public_id();
+  o.nonce.fill(7);
+  o.unix_ms = 1'800'000'000'123;
+  o.ice = "v=0\r\na=ice-ufrag:abcd\r\n";
+  return o;
+}
+
+TEST(Offer, OnlyTheReceiverOpensWhatTheSenderSigned) {
+  SecretKey a = SecretKey::generate(), b = SecretKey::generate(), c = SecretKey::generate();
+  auto sealed = seal_offer(sample(a, b), a);
+  auto opened = open_offer(sealed, b);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->kind, OfferKind::answer);
+  EXPECT_EQ(opened->from, a.public_id());
+  EXPECT_EQ(opened->nonce, sample(a, b).nonce);
+  EXPECT_EQ(opened->unix_ms, 1'800'000'000'123);
+  EXPECT_EQ(opened->ice, sample(a, b).ice);
+
+  EXPECT_FALSE(open_offer(sealed, c)) << "sealed to b";
+  // c claims to be a: the signature is c's, the named sender a.
+  EXPECT_FALSE(open_offer(seal_offer(sample(a, b), c), b));
+  // Sealed to b but naming c as the target: a replay to another endpoint.
+  Offer to_c = sample(a, c);
+  auto misdirected = seal_offer(to_c, a);
+  EXPECT_FALSE(open_offer(misdirected, b));
+  for (std::size_t i : {std::size_t{0}, sealed.size() / 2, sealed.size() - 1}) {
+    auto bad = sealed;
+    bad[i] ^= 1;
+    EXPECT_FALSE(open_offer(bad, b)) << "byte " << i;
+  }
+  EXPECT_FALSE(open_offer(std::span(sealed).first(20), b));
+}
+
+TEST(DiscoveryConfig, ParsesTheEnvironmentValues) {
+  auto d = parse_discovery("10.0.0.1:4222, dht.example:4000", "10.0.0.1:3478",
+                           "user:pa:ss@10.0.0.1:3478", false);
+  ASSERT_TRUE(d && *d) << (d ? "" : d.error().to_string());
+  ASSERT_EQ((*d)->bootstrap.size(), 2u);
+  EXPECT_EQ((*d)->bootstrap[1], (HostPort{"dht.example", 4000}));
+  EXPECT_EQ((*d)->stun, (HostPort{"10.0.0.1", 3478}));
+  ASSERT_TRUE((*d)->turn);
+  EXPECT_EQ((*d)->turn->user, "user");
+  EXPECT_EQ((*d)->turn->password, "pa:ss");
+
+  auto lan = parse_discovery("none", "none", "none", false);
+  ASSERT_TRUE(lan && *lan);
+  EXPECT_TRUE((*lan)->bootstrap.empty());
+  EXPECT_FALSE((*lan)->stun || (*lan)->turn);
+
+  auto defaults = parse_discovery(std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(defaults && *defaults);
+  EXPECT_EQ((*defaults)->bootstrap.size(), 1u);
+  EXPECT_TRUE((*defaults)->stun);
+  EXPECT_FALSE((*defaults)->turn) << "no built-in TURN credentials";
+
+  auto static_only = parse_discovery(std::nullopt, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(static_only);
+  EXPECT_FALSE(*static_only);
+  auto v6 = parse_host_port("[::1]:5");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "::1");
+
+  for (auto [b, s, t] : std::vector<std::array<const char*, 3>>{
+           {"", "none", "none"},
+           {"host", "none", "none"},
+           {"h:0", "none", "none"},
+           {"h:70000", "none", "none"},
+           {"::1:5", "none", "none"},
+           {"none", "x", "none"},
+           {"none", "none", "user@h:1"},
+           {"none", "none", ":pw@h:1"},
+           {"none", "none", "u:p@h"},
+           {"a b:1", "none", "none"},
+       }) {
+    EXPECT_FALSE(parse_discovery(b, s, t, false)) << b << " | " << s << " | " << t;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::p2p
