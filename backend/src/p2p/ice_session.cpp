@@ -204,16 +204,49 @@ task<Result<std::string>> IceSession::local_sdp(std::chrono::milliseconds deadli
   auto self = shared_from_this();
   asio::steady_timer t(strand_);
   t.expires_after(deadline);
-  bool expired = false;
-  t.async_wait([this, &expired](asio::error_code ec) {
+  auto expired = std::make_shared<bool>(false);
+  t.async_wait([self, expired](asio::error_code ec) {
     if (ec) return;
-    expired = true;
-    signal_.notify();
+    *expired = true;
+    self->signal_.notify();
   });
-  while (!sdp_ && !expired) co_await signal_.wait();
+  while (!sdp_ && !*expired) co_await signal_.wait();
   t.cancel();
   if (!sdp_) co_return fail("gathering ICE candidates timed out", Errc::timed_out);
   co_return *sdp_;
+}
+
+task<Result<std::string>> IceSession::restart(std::chrono::milliseconds deadline) {
+  auto self = shared_from_this();
+  restart_sdp_.reset();
+  GlibLoop::instance().invoke([core = core_] {
+    Result<std::string> r = fail("the ICE agent is closed");
+    if (core->agent && nice_agent_restart_stream(core->agent, core->stream)) {
+      gchar* sdp = nice_agent_generate_local_sdp(core->agent);
+      if (sdp) {
+        r = std::string(sdp);
+        g_free(sdp);
+      }
+    }
+    asio::post(core->strand, [w = core->owner, r = std::move(r)]() mutable {
+      if (auto s = w.lock()) {
+        s->restart_sdp_ = std::move(r);
+        s->signal_.notify();
+      }
+    });
+  });
+  asio::steady_timer t(strand_);
+  t.expires_after(deadline);
+  auto expired = std::make_shared<bool>(false);
+  t.async_wait([self, expired](asio::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    self->signal_.notify();
+  });
+  while (!restart_sdp_ && !*expired) co_await signal_.wait();
+  t.cancel();
+  if (!restart_sdp_) co_return fail("the ICE restart timed out", Errc::timed_out);
+  co_return *restart_sdp_;
 }
 
 void IceSession::set_remote(std::string sdp) {

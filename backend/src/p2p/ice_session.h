@@ -44,6 +44,9 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
   task<Result<std::string>> local_sdp(std::chrono::milliseconds deadline);
   // Any thread.
   void set_remote(std::string sdp);
+  // Strand: an ICE restart (new credentials, the same candidates; the current
+  // pair keeps carrying packets); the new local description.
+  task<Result<std::string>> restart(std::chrono::milliseconds deadline);
 
   void send(std::span<const std::uint8_t> packet) override;
   PathKind kind() const override;
@@ -62,6 +65,7 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
   std::shared_ptr<Core> core_;
   // Strand.
   std::optional<Result<std::string>> sdp_;
+  std::optional<Result<std::string>> restart_sdp_;
 };
 
 }  // namespace corvane::p2p

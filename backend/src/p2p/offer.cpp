@@ -7,8 +7,8 @@
 namespace corvane::p2p {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMagic{'c', 'v', 'o', '1'};
-constexpr std::size_t kHeader = 4 + 1 + 32 + 32 + 16 + 8 + 2;
+constexpr std::array<std::uint8_t, 4> kMagic{'c', 'v', 'o', '2'};
+constexpr std::size_t kHeader = 4 + 1 + 32 + 32 + 16 + 16 + 8 + 2;
 
 struct KeyPair {
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
@@ -29,6 +29,7 @@ std::vector<std::uint8_t> body_of(const Offer& o) {
   b.insert(b.end(), o.from.bytes.begin(), o.from.bytes.end());
   b.insert(b.end(), o.to.bytes.begin(), o.to.bytes.end());
   b.insert(b.end(), o.nonce.begin(), o.nonce.end());
+  b.insert(b.end(), o.session.begin(), o.session.end());
   auto t = static_cast<std::uint64_t>(o.unix_ms);
   for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(t >> (8 * i)));
   auto n = static_cast<std::uint16_t>(o.ice.size());
@@ -78,13 +79,15 @@ Result<Offer> open_offer(std::span<const std::uint8_t> sealed, const SecretKey& 
   Offer o;
   std::size_t at = 4;
   std::uint8_t kind = body[at++];
-  if (kind != 1 && kind != 2) return fail("an offer of unknown kind");
+  if (kind < 1 || kind > 4) return fail("an offer of unknown kind");
   o.kind = static_cast<OfferKind>(kind);
   std::memcpy(o.from.bytes.data(), &body[at], 32);
   at += 32;
   std::memcpy(o.to.bytes.data(), &body[at], 32);
   at += 32;
   std::memcpy(o.nonce.data(), &body[at], 16);
+  at += 16;
+  std::memcpy(o.session.data(), &body[at], 16);
   at += 16;
   std::uint64_t t = 0;
   for (int i = 0; i < 8; ++i) t = (t << 8) | body[at++];

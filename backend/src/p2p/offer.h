@@ -19,12 +19,15 @@
 
 namespace corvane::p2p {
 
-enum class OfferKind : std::uint8_t { offer = 1, answer = 2 };
+// An ICE restart renews the credentials of a running session (named by the
+// nonce of the offer that began it) while its current pair keeps carrying packets.
+enum class OfferKind : std::uint8_t { offer = 1, answer = 2, restart = 3, restart_answer = 4 };
 
 struct Offer {
   OfferKind kind = OfferKind::offer;
   EndpointId from, to;
-  std::array<std::uint8_t, 16> nonce{};  // the dial's; an answer repeats it
+  std::array<std::uint8_t, 16> nonce{};    // fresh per offer or restart; an answer repeats it
+  std::array<std::uint8_t, 16> session{};  // the nonce of the offer that began the session
   std::int64_t unix_ms = 0;
   std::string ice;  // ICE credentials and candidates as SDP
 };

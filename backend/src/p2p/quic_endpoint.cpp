@@ -313,6 +313,8 @@ task<void> QuicEndpoint::close() {
   socket_.close();
   dials_.clear();
   answered_.clear();
+  sessions_.clear();
+  restarts_.clear();
   directory_.reset();
   signal_.notify();
 }

@@ -98,6 +98,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static constexpr auto kOfferWindow = std::chrono::seconds(60);
   static constexpr auto kAnswerWait = std::chrono::seconds(15);
   static constexpr auto kOnlineWait = std::chrono::seconds(10);
+  // While a session runs over a relay, an ICE restart this often looks for a direct pair.
+  static constexpr auto kDirectRetry = std::chrono::seconds(8);
 
   static Result<std::shared_ptr<QuicEndpoint>> bind(asio::any_io_executor ex, const SecretKey& key,
                                                     std::shared_ptr<Lookup> lookup,
@@ -153,6 +155,10 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::shared_ptr<IceSession> new_session(bool controlling);
   void on_offer_value(std::span<const std::uint8_t> blob);
   task<void> answer_offer(Offer offer);
+  task<void> answer_restart(Offer restart, std::shared_ptr<IceSession> ice);
+  // Dialler: restarts ICE while the connection runs over a relay, until it ends.
+  task<void> keep_trying_direct(std::weak_ptr<QuicConnection> conn, std::shared_ptr<IceSession> ice,
+                                EndpointId peer, std::array<std::uint8_t, 16> session);
   // Waits on signal_ until `done()` or the deadline; true when done.
   template <typename F>
   task<bool> wait_for(F done, std::chrono::steady_clock::duration deadline);
@@ -180,9 +186,18 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
     std::shared_ptr<IceSession> ice;  // until an attempt over it holds it, or kAnswerLifetime
     std::unique_ptr<DhtDirectory::Announcement> answer;
     std::chrono::steady_clock::time_point at;
+    std::array<std::uint8_t, 16> nonce{};  // of the offer answered
+    EndpointId to;
+    std::vector<std::uint8_t> sealed;  // the answer, put again when the offer comes again
   };
   using Nonce = std::array<std::uint8_t, 16>;
   std::map<Nonce, std::shared_ptr<PendingDial>> dials_;
+  struct LiveSession {
+    EndpointId peer;
+    std::weak_ptr<IceSession> ice;
+  };
+  std::map<Nonce, LiveSession> sessions_;  // answered sessions, by the offer's nonce
+  std::map<Nonce, LiveSession> restarts_;  // our restarts waiting for their answer
   std::deque<Answered> answered_;
   std::map<std::pair<Nonce, OfferKind>, std::chrono::steady_clock::time_point> seen_;
   std::unique_ptr<RxBatch> rx_;

@@ -84,13 +84,20 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
   randombytes_buf(o.nonce.data(), o.nonce.size());
   o.unix_ms = unix_ms();
   o.ice = std::move(*sdp);
+  o.session = o.nonce;
   auto pending = std::make_shared<PendingDial>();
   pending->to = id;
   dials_[o.nonce] = pending;
-  auto announced = directory_ ? directory_->put(id, seal_offer(o, key_)) : nullptr;
-  bool answered = co_await wait_for([&] { return pending->answer.has_value(); }, kAnswerWait);
+  // A put made before the DHT knows any node only goes out at its next refresh.
+  co_await online();
+  auto sealed = seal_offer(o, key_);
+  bool answered = false;
+  for (int round = 0; round < 4 && !answered && directory_; ++round) {
+    log::get(log::kTargetP2p)->debug("offer to {}, round {}", id.to_hex().substr(0, 8), round);
+    auto announced = directory_->put(id, sealed);
+    answered = co_await wait_for([&] { return pending->answer.has_value(); }, kAnswerWait / 4);
+  }
   dials_.erase(o.nonce);
-  announced.reset();
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
   if (!answered) {
     co_return fail(Error("the peer did not answer the offer", Errc::timed_out).context(context));
@@ -98,7 +105,58 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
   ice->set_remote(std::move(*pending->answer));
   auto c = QuicConnection::client(self, {}, id, alpn, ice);
   if (!c) co_return fail(std::move(c.error()).context(context));
-  co_return co_await finish_dial(std::move(*c), id, alpn);
+  auto conn = co_await finish_dial(std::move(*c), id, alpn);
+  if (conn) {
+    asio::co_spawn(strand_, keep_trying_direct(*conn, ice, id, o.nonce),
+                   log_failure("looking for a direct path"));
+  }
+  co_return conn;
+}
+
+task<void> QuicEndpoint::keep_trying_direct(std::weak_ptr<QuicConnection> conn,
+                                            std::shared_ptr<IceSession> ice, EndpointId peer,
+                                            std::array<std::uint8_t, 16> session) {
+  auto self = shared_from_this();
+  asio::steady_timer t(strand_);
+  for (;;) {
+    t.expires_after(kDirectRetry);
+    co_await t.async_wait(asio::use_awaitable);
+    auto c = conn.lock();
+    if (!c || c->is_closed() || closed_ || !directory_) co_return;
+    if (ice->kind() != PathKind::relay) continue;
+    auto sdp = co_await ice->restart(kGatherWait);
+    if (!sdp || closed_ || !directory_) continue;
+    Offer r;
+    r.kind = OfferKind::restart;
+    r.from = id_;
+    r.to = peer;
+    randombytes_buf(r.nonce.data(), r.nonce.size());
+    r.session = session;
+    r.unix_ms = unix_ms();
+    r.ice = std::move(*sdp);
+    restarts_[r.nonce] = LiveSession{peer, ice};
+    auto announced = directory_->put(peer, seal_offer(r, key_));
+    c.reset();
+    co_await wait_for([&] { return !restarts_.contains(r.nonce); }, kDirectRetry);
+    restarts_.erase(r.nonce);
+  }
+}
+
+task<void> QuicEndpoint::answer_restart(Offer restart, std::shared_ptr<IceSession> ice) {
+  auto self = shared_from_this();
+  auto sdp = co_await ice->restart(kGatherWait);
+  if (!sdp || closed_ || !directory_) co_return;
+  ice->set_remote(std::move(restart.ice));
+  Offer a;
+  a.kind = OfferKind::restart_answer;
+  a.from = id_;
+  a.to = restart.from;
+  a.nonce = restart.nonce;
+  a.session = restart.session;
+  a.unix_ms = unix_ms();
+  a.ice = std::move(*sdp);
+  answered_.push_back(
+      {nullptr, directory_->put(a.to, seal_offer(a, key_)), std::chrono::steady_clock::now()});
 }
 
 void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
@@ -108,11 +166,41 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     log::get(log::kTargetP2p)->debug("offer dropped: {}", o.error().to_string());
     return;
   }
+  log::get(log::kTargetP2p)
+      ->debug("{} {} from {}", o->kind == OfferKind::offer ? "offer" : "reply",
+              static_cast<int>(o->kind), o->from.to_hex().substr(0, 8));
   auto age = std::chrono::milliseconds(unix_ms() - o->unix_ms);
   if (age > kOfferWindow || age < -kOfferWindow) return;  // stale, or from a wrong clock
   auto now = std::chrono::steady_clock::now();
   std::erase_if(seen_, [&](const auto& e) { return now - e.second > 2 * kOfferWindow; });
-  if (!seen_.emplace(std::pair{o->nonce, o->kind}, now).second) return;
+  if (!seen_.emplace(std::pair{o->nonce, o->kind}, now).second) {
+    // A repeated offer: our answer may have been lost on the way.
+    if (o->kind != OfferKind::offer || !directory_) return;
+    for (auto& a : answered_) {
+      if (a.nonce == o->nonce && a.to == o->from && !a.sealed.empty()) {
+        a.answer = directory_->put(a.to, a.sealed);
+      }
+    }
+    return;
+  }
+  if (o->kind == OfferKind::restart_answer) {
+    auto it = restarts_.find(o->nonce);
+    if (it == restarts_.end() || it->second.peer != o->from) return;
+    if (auto ice = it->second.ice.lock()) ice->set_remote(std::move(o->ice));
+    restarts_.erase(it);
+    signal_.notify();
+    return;
+  }
+  if (o->kind == OfferKind::restart) {
+    std::erase_if(sessions_, [](const auto& e) { return e.second.ice.expired(); });
+    auto it = sessions_.find(o->session);
+    if (it == sessions_.end() || it->second.peer != o->from) return;
+    auto ice = it->second.ice.lock();
+    if (!ice) return;
+    asio::co_spawn(strand_, answer_restart(std::move(*o), std::move(ice)),
+                   log_failure("answering an ICE restart"));
+    return;
+  }
   if (o->kind == OfferKind::answer) {
     auto it = dials_.find(o->nonce);
     if (it == dials_.end() || it->second->to != o->from || it->second->answer) return;
@@ -136,15 +224,19 @@ task<void> QuicEndpoint::answer_offer(Offer offer) {
     co_return;
   }
   ice->set_remote(std::move(offer.ice));
+  sessions_[offer.nonce] = LiveSession{offer.from, ice};
   Offer a;
   a.kind = OfferKind::answer;
   a.from = id_;
   a.to = offer.from;
   a.nonce = offer.nonce;
+  a.session = offer.nonce;
   a.unix_ms = unix_ms();
   a.ice = std::move(*sdp);
-  answered_.push_back({std::move(ice), directory_->put(a.to, seal_offer(a, key_)),
-                       std::chrono::steady_clock::now()});
+  auto sealed = seal_offer(a, key_);
+  log::get(log::kTargetP2p)->debug("answering {}", a.to.to_hex().substr(0, 8));
+  answered_.push_back({std::move(ice), directory_->put(a.to, sealed),
+                       std::chrono::steady_clock::now(), a.nonce, a.to, std::move(sealed)});
 }
 
 task<void> QuicEndpoint::online() {

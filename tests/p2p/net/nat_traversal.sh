@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Host and member behind two NAT routers, found by id through the DHT: direct
 # through both NATs, then through the TURN server while UDP between the routers
-# is dropped.
+# is dropped, and back to direct once the drop is lifted, without a gap in a
+# running ping.
 # Usage: nat_traversal.sh PATH/TO/corvane-driver
 source "$(dirname "$0")/../../net/lib.sh"
 source "$(dirname "$0")/nat_lib.sh"
@@ -35,7 +36,22 @@ ok m start_saved "$(jq -cn --arg h "${ID[h]}" '{hostId:$h}')" >/dev/null
 wait_state m '.session.status_text == "Verbunden"' 30
 wait_state m '[.session.peers[] | select(.is_host) | .path] == ["relay"]' 10
 nsx m ping -n -q -c 3 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping across the tunnel (relay)"
-grep -q "peer usage\|usage: realm" "$WORK/turn.log" || log "note: no per-session byte count in the TURN log yet"
+
+log "the drop is lifted: the path becomes direct within 30 s while a ping runs"
+(exec ip netns exec ${NS_OF[m]} ping -n -D -i 0.1 -w 45 10.77.0.1 >"$WORK/ping.txt" 2>&1) &
+PING=$!
+sleep 1
+unblock_udp
+wait_state m '[.session.peers[] | select(.is_host) | .path] == ["direct"]' 30
+log "direct again"
+sleep 2
+kill -INT $PING 2>/dev/null
+wait $PING
+gap=$(awk -F'[][]' '/bytes from/ { t = $2 + 0; if (last) { d = t - last; if (d > max) max = d }; last = t }
+  END { printf "%.2f", max + 0 }' "$WORK/ping.txt")
+log "largest gap between ping replies: $gap s"
+awk -v g="$gap" 'BEGIN { exit !(g > 0 && g <= 2.0) }' || die "ping gap $gap s: $(tail -3 "$WORK/ping.txt")"
+nsx m ping -n -q -c 3 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping across the tunnel (direct again)"
 
 log "closing"
 for n in m h; do stop_driver $n; done
