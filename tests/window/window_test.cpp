@@ -185,6 +185,31 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   EXPECT_TRUE(app.saw_line("EXIT 0"));
 }
 
+// The window hidden by closing during a network stays hidden: a second start before the stop has
+// ended does not bring it back.
+TEST_F(WindowTest, ASecondStartWhileTheStopRunsLeavesTheWindowHidden) {
+  TestProcess app(app_args({"--slow-stop"}), env());
+  ASSERT_TRUE(app.started());
+  wait_report(app);
+  auto windows = wait_windows(1, 10s);
+  ASSERT_EQ(windows.size(), 1u);
+  display_->request_close(windows[0].id);
+  EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
+  ASSERT_EQ(wait_windows(0, 5s).size(), 0u);
+
+  auto second_env = env();
+  second_env["DISPLAY"] = "";
+  TestProcess second(app_args({}), second_env);
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  ASSERT_TRUE(app.wait_line("SECOND_START ", 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(display_->shown_windows("Corvane").empty());
+  EXPECT_FALSE(app.saw_line("STOPPED")) << "the stop ended before the check";
+
+  EXPECT_TRUE(app.wait_line("STOPPED", 10s));
+  EXPECT_EQ(app.wait_exit(20s), 0);
+}
+
 TEST_F(WindowTest, LightThemeAndClosingWithoutANetworkEndsAtOnce) {
   TestProcess app(app_args({"--theme", "light", "--close-at-once"}), env());
   ASSERT_TRUE(app.started());

@@ -3,7 +3,7 @@
 // object, bump changes it and emits `state` from another thread, report prints what the page saw.
 // Every line it prints starts with a word the test waits for.
 //
-//   window_test_app DATA_DIR [--theme light|dark] [--close-at-once]
+//   window_test_app DATA_DIR [--theme light|dark] [--close-at-once] [--slow-stop]
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -41,9 +41,12 @@ int main(int argc, char** argv) {
   const std::string data_dir = argv[1];
   std::optional<std::string> theme;
   bool close_at_once = false;
+  auto stop_time = 300ms;
   for (int i = 2; i < argc; ++i) {
     if (args[i] == "--theme" && i + 1 < argc) theme = args[i + 1];
     if (args[i] == "--close-at-once") close_at_once = true;
+    // A stop that takes as long as closing the connections and removing the adapter may.
+    if (args[i] == "--slow-stop") stop_time = 3s;
   }
 
   auto context = build_app_context_on_own_thread();
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
     if (close_at_once) return true;
     // As with a network running: hide now, stop in the background, then end with 0.
     shell_ptr->hide_window(window);
-    std::thread([shell_ptr] {
-      std::this_thread::sleep_for(300ms);
+    std::thread([shell_ptr, stop_time] {
+      std::this_thread::sleep_for(stop_time);
       say("STOPPED");
       shell_ptr->exit(0);
     }).detach();

@@ -146,6 +146,9 @@ bool Shell::hide_window(std::string_view label) {
 bool Shell::focus_window(std::string_view label) {
   WebWindow* w = impl_->find(label);
   if (!w) return false;
+  // A window the program hid (closed while its network stops) is not shown again; a minimised one
+  // is still visible to GTK.
+  if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
   gtk_window_deiconify(w->window);
   gtk_window_present(w->window);
   return true;

@@ -44,7 +44,8 @@ class Shell {
   Result<void> copy_text(std::string_view text);
   // Main thread. False when no window has the label.
   bool hide_window(std::string_view label);
-  bool focus_window(std::string_view label);  // unminimises, then focuses
+  // Unminimises, then focuses; a window hidden with `hide_window` stays hidden.
+  bool focus_window(std::string_view label);
 
   // Any thread. Sends the event to the page of every window; `payload_json` is JSON text.
   void emit(std::string event, std::string payload_json);
