@@ -38,6 +38,21 @@ test('home screen lists the saved networks: last one as a card, the others as ro
     assert.equal(await text(page, '.recent .btn'), again);
   }
 
+  // The remove mark is an ordinary icon button, as in the top bar of a dialog.
+  const { page: rows } = await env.open(t, snapshot({ recent: cases[2].saved }));
+  const mark = await rows.locator('.more-recent [data-forget]').first().evaluate((el) => {
+    const c = getComputedStyle(el);
+    const icon = getComputedStyle(el.querySelector('svg'));
+    const text2 = getComputedStyle(document.documentElement).getPropertyValue('--text-2').trim();
+    const probe = document.createElement('span');
+    probe.style.color = text2;
+    document.body.appendChild(probe);
+    const want = getComputedStyle(probe).color;
+    probe.remove();
+    return { size: [c.width, c.height], icon: [icon.width, icon.height], color: c.color === want };
+  });
+  assert.deepEqual(mark, { size: ['32px', '32px'], icon: ['18px', '18px'], color: true });
+
   const { page } = await env.open(t, snapshot({ recent: [recent({ role: 'host', my_ip: '10.77.0.1' }), recent({ host_id: 'e'.repeat(64), my_ip: null })] }));
   assert.equal(await text(page, '.recent .info div'), 'Host Deine IP 10.77.0.1');
   assert.equal(await text(page, '.more-recent .tag'), 'Mitglied');
