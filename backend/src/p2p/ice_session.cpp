@@ -16,7 +16,7 @@ namespace corvane::p2p {
 
 namespace {
 
-constexpr std::size_t kMaxQueued = 256;
+constexpr std::size_t kMaxQueued = 1024;
 
 // Stand-in addresses out of the discard prefix 100::/64, one remote per session.
 asio::ip::udp::endpoint stand_in(std::uint64_t n) {
@@ -62,6 +62,9 @@ struct IceSession::Core {
   std::mutex mu;  // guards: selected, queue
   bool selected = false;
   std::deque<std::vector<std::uint8_t>> queue;
+
+  std::mutex rx_mu;  // guards: received
+  std::vector<std::vector<std::uint8_t>> received;
 
   explicit Core(const Strand& s) : strand(s) {}
 
@@ -120,7 +123,15 @@ struct IceSession::Core {
     auto s = c->owner.lock();
     if (!s || !c->sink) return;
     auto* p = reinterpret_cast<const std::uint8_t*>(buf);
-    c->sink(std::move(s), std::vector<std::uint8_t>(p, p + len));
+    bool first;
+    {
+      std::lock_guard lock(c->rx_mu);
+      // The reader is far behind: drop, as a full socket buffer would.
+      if (c->received.size() >= kMaxQueued) return;
+      first = c->received.empty();
+      c->received.emplace_back(p, p + len);
+    }
+    if (first) c->sink(std::move(s));
   }
 };
 
@@ -256,6 +267,11 @@ void IceSession::set_remote(std::string sdp) {
       log::get(log::kTargetP2p)->debug("the peer's ICE description does not parse");
     }
   });
+}
+
+void IceSession::take_received(std::vector<std::vector<std::uint8_t>>& out) {
+  std::lock_guard lock(core_->rx_mu);
+  out.swap(core_->received);
 }
 
 void IceSession::send(std::span<const std::uint8_t> packet) {

@@ -30,8 +30,9 @@ namespace corvane::p2p {
 
 class IceSession final : public PacketPath, public std::enable_shared_from_this<IceSession> {
  public:
-  // Called on the GLib thread for each packet received.
-  using Sink = std::function<void(std::shared_ptr<IceSession>, std::vector<std::uint8_t>)>;
+  // Called on the GLib thread when received packets wait in an empty queue;
+  // take_received() empties it.
+  using Sink = std::function<void(std::shared_ptr<IceSession>)>;
 
   static std::shared_ptr<IceSession> create(const Strand& strand, const DiscoveryConfig& servers,
                                             bool controlling,
@@ -47,6 +48,9 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
   // Strand: an ICE restart (new credentials, the same candidates; the current
   // pair keeps carrying packets); the new local description.
   task<Result<std::string>> restart(std::chrono::milliseconds deadline);
+
+  // Any thread: the packets received since the last call, oldest first.
+  void take_received(std::vector<std::vector<std::uint8_t>>& out);
 
   void send(std::span<const std::uint8_t> packet) override;
   PathKind kind() const override;

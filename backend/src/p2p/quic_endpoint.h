@@ -127,7 +127,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   task<void> online();
   // Strand.
   void refuse(const Attempt& a);
-  void receive_on_path(const std::shared_ptr<PacketPath>& path, std::span<const std::uint8_t> pkt);
+  // The packets that wait on an ICE session, each read, then one flush.
+  void receive_on_path(const std::shared_ptr<IceSession>& ice);
   void start();
 
   // Strand; for connections.
