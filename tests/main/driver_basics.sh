@@ -84,4 +84,13 @@ kept=$(grep -l -F '{"name": "Alt", "networks": null}' "$WORK"/broken/* | grep -v
 [ -n "$kept" ] || die "broken settings file not kept: $(ls -A "$WORK/broken")"
 grep -q 'Einstellungsdatei' "$WORK/broken.err" || die "no warning logged: $(cat "$WORK/broken.err")"
 stop_driver broken
+
+log "requests written just before the end of input are all answered, then the driver exits 0"
+for i in 1 2 3 4 5; do
+  out=$(printf '%s\n' '{"id":1,"cmd":"join_network","args":{"code":"x"}}' \
+    '{"id":2,"cmd":"start_saved","args":{"hostId":"x"}}' '{"id":3,"cmd":"leave"}' \
+    '{"id":4,"cmd":"no_such_command"}' | "$DRIVER" --data-dir "$WORK/eof" 2>/dev/null) ||
+    die "driver exited with $? at the end of input"
+  expect "$(echo "$out" | jq -c '.id' | sort | tr '\n' ' ')" "1 2 3 4 "
+done
 log "PASS"

@@ -8,9 +8,12 @@
 // answered by one line {"id":N,"ok":REPLY} or {"id":N,"err":"TEXT"}. Every
 // state event is a line {"event":"state","payload":SNAPSHOT}; copy_text writes
 // {"event":"clipboard","text":"..."}. The end of input is the window's close
-// request: the running network is stopped, then the driver exits 0.
+// request: once every request read so far is answered, the running network is
+// stopped, then the driver exits 0.
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -45,6 +48,63 @@ class Lines {
   std::mutex mu_;  // guards: stdout
 };
 
+std::string error_line(const std::string& id, std::string_view text) {
+  std::string line = "{\"id\":" + id + ",\"err\":";
+  json::append_string(line, text);
+  return line + "}";
+}
+
+// Requests read but not yet answered. At the end of input the driver waits for
+// them, so that a script which writes its requests and closes its end still
+// gets every reply.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;  // guards: count_
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
+// The answer to one request: written once by `send`, or, when the command ends
+// without answering (a task that failed), as an error when the last holder goes.
+class Answer {
+ public:
+  Answer(std::shared_ptr<Lines> out, std::string id, Pending& pending)
+      : out_(std::move(out)), id_(std::move(id)), pending_(pending) {
+    pending_.add();
+  }
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() {
+    if (!answered_.exchange(true)) out_->write(error_line(id_, "the command gave no reply"));
+    pending_.done();
+  }
+
+  void send(const std::string& line) {
+    if (!answered_.exchange(true)) out_->write(line);
+  }
+  const std::string& id() const { return id_; }
+
+ private:
+  std::shared_ptr<Lines> out_;
+  const std::string id_;
+  Pending& pending_;
+  std::atomic<bool> answered_{false};
+};
+
 std::string id_text(const json::Value* id) {
   if (id && id->kind() == json::Value::Kind::unsigned_integer)
     return std::to_string(id->unsigned_integer());
@@ -53,14 +113,8 @@ std::string id_text(const json::Value* id) {
   return "null";
 }
 
-std::string error_line(const std::string& id, std::string_view text) {
-  std::string line = "{\"id\":" + id + ",\"err\":";
-  json::append_string(line, text);
-  return line + "}";
-}
-
 void handle_line(const std::shared_ptr<App>& app, const CommandHost& host,
-                 const std::shared_ptr<Lines>& out, const std::string& line) {
+                 const std::shared_ptr<Lines>& out, Pending& pending, const std::string& line) {
   auto doc = json::parse(line);
   if (!doc || doc->kind() != json::Value::Kind::object) {
     out->write(error_line("null", "invalid request: " + (doc ? std::string("expected an object")
@@ -76,13 +130,15 @@ void handle_line(const std::shared_ptr<App>& app, const CommandHost& host,
   static const json::Value kNoArgs = *json::parse("{}");
   const json::Value* args = doc->find("args");
   if (!args || args->is_null()) args = &kNoArgs;
-  const bool handled = invoke_command(app, host, cmd->text(), *args, [out, id](Reply reply) {
+  // Held here too, so that an unknown command is answered below and not as "no reply".
+  auto answer = std::make_shared<Answer>(out, id, pending);
+  const bool handled = invoke_command(app, host, cmd->text(), *args, [answer](Reply reply) {
     if (reply)
-      out->write("{\"id\":" + id + ",\"ok\":" + *reply + "}");
+      answer->send("{\"id\":" + answer->id() + ",\"ok\":" + *reply + "}");
     else
-      out->write(error_line(id, reply.error()));
+      answer->send(error_line(answer->id(), reply.error()));
   });
-  if (!handled) out->write(error_line(id, "unknown command `" + cmd->text() + "`"));
+  if (!handled) answer->send(error_line(id, "unknown command `" + cmd->text() + "`"));
 }
 
 int run_driver(int argc, char** argv) {
@@ -119,11 +175,13 @@ int run_driver(int argc, char** argv) {
     return {};
   };
 
+  Pending pending;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle_line(app, host, out, line);
+    handle_line(app, host, out, pending, line);
   }
+  pending.wait_idle();
 
   // The close request. Stopping also waits for a start still in progress.
   std::promise<void> stopped;
