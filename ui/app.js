@@ -529,18 +529,33 @@ ${host ? `<div class="card invite">
   updateNetwork();
 }
 
+// What each refreshed holder shows. A snapshot arrives every second: writing an unchanged
+// holder again would restart the status dot's pulse, drop a shown tooltip and clear a
+// selection of the own address.
+const shown = new WeakMap();
+
+function show(el, content, asText = false) {
+  if (shown.get(el) === content) return false;
+  shown.set(el, content);
+  if (asText) el.textContent = content;
+  else el.innerHTML = content;
+  return true;
+}
+
 function updateNetwork() {
   const s = state.session;
   const host = s.role === 'host';
   const peers = s.peers || [];
-  $('#status').innerHTML = `<span class="status-pill"><span class="dot ${lookup(STATUS_DOT, s.status) || ''}"></span>${esc(s.status_text)}</span>`;
-  $('#myip').textContent = s.my_ip || '–';
-  $('#peers').innerHTML = peers.length
+  show($('#status'), `<span class="status-pill"><span class="dot ${lookup(STATUS_DOT, s.status) || ''}"></span>${esc(s.status_text)}</span>`);
+  show($('#myip'), s.my_ip || '–', true);
+  const rows = peers.length
     ? peers.map(peerRow).join('')
     : `<div class="empty">${host ? t('nobodyYet') : t('waitingOthers')}</div>`;
-  app.querySelectorAll('[data-copy-ip]').forEach((el) => {
-    el.addEventListener('click', () => copy(el.dataset.copyIp, t('ip')));
-  });
+  if (show($('#peers'), rows)) {
+    app.querySelectorAll('[data-copy-ip]').forEach((el) => {
+      el.addEventListener('click', () => copy(el.dataset.copyIp, t('ip')));
+    });
+  }
   let howto = '';
   if (s.status === 'rejected') {
     howto = `<div class="hint error-box">${ICON.alert}<span>${esc(s.status_text)}</span></div>`;
@@ -550,7 +565,7 @@ function updateNetwork() {
     const hostPeer = peers.find((p) => p.is_host);
     if (hostPeer) howto = `<div class="hint">${ICON.info}<span>${t('howtoMemberX', `<b class="mono">${esc(hostPeer.ip)}</b>`)}</span></div>`;
   }
-  $('#howto').innerHTML = howto;
+  show($('#howto'), howto);
 }
 
 function peerRow(p) {

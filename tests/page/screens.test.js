@@ -117,6 +117,31 @@ test('the network screen refreshes in place and redraws only for another network
   assert.equal(await text(page, '.topbar b'), 'Umbenannt');
 });
 
+test('a snapshot that changes nothing leaves the refreshed parts as they are', async (t) => {
+  const parts = ['#status .dot', '#peers .peer', '#howto .hint'];
+  const running = snapshot({ session: session({ status: 'connecting', status_text: 'Verbinde …', peers: [peer()] }) });
+  const { page } = await env.open(t, running);
+  await page.evaluate((sels) => {
+    for (const sel of sels) document.querySelector(sel).__kept = true;
+    getSelection().selectAllChildren(document.querySelector('#myip'));
+  }, parts);
+  await emit(page, running);
+  await emit(page, running);
+  const kept = (sels) => sels.map((sel) => document.querySelector(sel).__kept === true);
+  // The same dot keeps pulsing, the same rows keep their tooltips, the address stays selected.
+  assert.deepEqual(await page.evaluate(kept, parts), [true, true, true]);
+  assert.equal(await page.evaluate(() => getSelection().toString()), '10.77.0.1');
+  await page.click('#peers .ipchip');
+  assert.equal((await calls(page, 'copy_text')).length, 1, 'one copy per click after repeated refreshes');
+
+  await emit(page, snapshot({ session: session({ status: 'online', status_text: 'Bereit', peers: [peer({ rtt_ms: 40 })] }) }));
+  assert.deepEqual(await page.evaluate(kept, parts), [false, false, true]);
+  assert.equal(await page.locator('#status .dot').getAttribute('class'), 'dot good');
+  assert.equal(await text(page, '#peers .ms'), '40 ms');
+  await page.click('#peers .ipchip');
+  assert.equal((await calls(page, 'copy_text')).length, 2);
+});
+
 test('status dots follow the status', async (t) => {
   const { page } = await env.open(t, snapshot({ session: session() }));
   for (const [status, classes] of [
