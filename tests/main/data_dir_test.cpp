@@ -58,10 +58,33 @@ TEST_F(DataDir, BaseFolderOrder) {
       root_ / "h" / ".local" / "share" / "Corvane");
   EXPECT_EQ(choose_data_dir(exe, env({{"XDG_DATA_HOME", ""}, {"HOME", (root_ / "h").string()}})),
             root_ / "h" / ".local" / "share" / "Corvane");
-  const fs::path tmp = fs::temp_directory_path() / "Corvane";
-  const bool existed = fs::exists(tmp);
-  EXPECT_EQ(choose_data_dir(exe, env({})), tmp);
-  if (!existed) fs::remove(tmp);
+  EXPECT_EQ(choose_data_dir(exe, env({{"TMPDIR", (root_ / "t").string()}})),
+            root_ / "t" / "Corvane");
+  EXPECT_EQ(choose_data_dir(exe, env({{"HOME", ""}, {"TMPDIR", (root_ / "t").string()}})),
+            root_ / "t" / "Corvane");
+}
+
+TEST_F(DataDir, TemporaryFolderOnlyWhenItIsThisUsersAlone) {
+  const auto exe = std::optional<fs::path>();
+  const EnvReader tmp_only = env({{"TMPDIR", (root_ / "t").string()}});
+  const fs::path own = choose_data_dir(exe, tmp_only);
+  ASSERT_EQ(own, root_ / "t" / "Corvane");
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(choose_data_dir(exe, tmp_only), own);
+
+  // A folder that others can write (or that another user made) is passed over.
+  fs::permissions(own, fs::perms::all);
+  const fs::path fresh = choose_data_dir(exe, tmp_only);
+  EXPECT_NE(fresh, own);
+  EXPECT_EQ(fresh.parent_path(), root_ / "t");
+  EXPECT_TRUE(fresh.filename().string().starts_with("Corvane-"));
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // So is a link in its place.
+  fs::remove(own);
+  fs::create_directory_symlink(fresh, own);
+  EXPECT_NE(choose_data_dir(exe, tmp_only), own);
 }
 
 TEST_F(DataDir, UnwritableExecutableFolder) {

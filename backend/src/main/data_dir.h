@@ -19,8 +19,10 @@ std::optional<std::filesystem::path> executable_path();
 
 // "Corvane-Daten" next to the executable when it can be created and written,
 // else "Corvane" under the user's data base folder (XDG_DATA_HOME, else
-// ~/.local/share, else the temporary folder). The fallback folder is created
-// when possible and returned either way.
+// ~/.local/share, else the temporary folder, TMPDIR or /tmp). The fallback
+// folder is created when possible and returned either way. In the temporary
+// folder, which every user can write, a "Corvane" that is not this user's
+// alone is passed over for a fresh private "Corvane-XXXXXX".
 std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>& executable,
                                       const EnvReader& env);
 
