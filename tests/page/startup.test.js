@@ -220,4 +220,14 @@ test('ui/ holds exactly the nine page files', () => {
     '/schrift/jost-latin-600-normal.woff2',
     '/style.css',
   ]);
+  // The page is LF; the script, the style sheet and the licence texts are CR LF throughout.
+  const lineEnds = (file) => {
+    const text = fs.readFileSync(path.join(UI, file), 'latin1');
+    const crlf = (text.match(/\r\n/g) || []).length;
+    const lf = (text.match(/\n/g) || []).length;
+    return crlf === 0 ? 'LF' : crlf === lf && !/\r(?!\n)/.test(text) ? 'CRLF' : 'mixed';
+  };
+  for (const [file, want] of [['index.html', 'LF'], ['app.js', 'CRLF'], ['style.css', 'CRLF'], ['schrift/OFL-inter.txt', 'CRLF'], ['schrift/OFL-jost.txt', 'CRLF']]) {
+    assert.equal(lineEnds(file), want, file);
+  }
 });
