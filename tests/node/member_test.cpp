@@ -5,6 +5,7 @@
 
 #include "base/ui_language.h"
 #include "node/join.h"
+#include "node/mesh.h"
 #include "node_harness.h"
 
 namespace corvane::test {
@@ -133,6 +134,33 @@ class PeersListTest : public NodeHarness {
     std::shared_lock lock(member.node->ip_index_mu);
     return member.node->ip_index;
   }
+
+  // A peer whose id sorts below ours, so that the member never dials it.
+  RawPeer peer_below() {
+    RawPeer p;
+    while (!(p.key.public_id() < own)) p.key = SecretKey::generate();
+    p.ep.emplace(bind(p.key));
+    return p;
+  }
+
+  static asio::awaitable<Result<p2p::Connection>> accept_one(p2p::Endpoint ep) {
+    std::optional<p2p::Incoming> incoming = co_await ep.accept();
+    if (!incoming) co_return fail("no attempt");
+    Result<p2p::Connection> conn = co_await incoming->accept();
+    co_return conn;
+  }
+
+  // Dials the member on the mesh protocol from `p` and stores the member's side in its entry;
+  // answers the peer's side.
+  p2p::Connection mesh_to_member(RawPeer& p) {
+    auto accepted = start(accept_one(member.node->endpoint));
+    auto dialled = run(p.ep->connect(own, std::string(kMeshAlpn)));
+    EXPECT_TRUE(dialled) << dialled.error().to_string();
+    auto member_side = accepted.get();
+    EXPECT_TRUE(member_side) << member_side.error().to_string();
+    EXPECT_TRUE(register_connection(*member.node, p.ep->id(), std::move(*member_side)));
+    return std::move(*dialled);
+  }
 };
 
 TEST_F(PeersListTest, ListBuildsTheTableAndTheAddressIndex) {
@@ -179,6 +207,35 @@ TEST_F(PeersListTest, OnlyPeersAboveOurOwnIdAreDialled) {
   apply(list);
   std::lock_guard lock(member.node->dialing_mu);
   for (const auto& id : ids) EXPECT_EQ(member.node->dialing.contains(id), own < id) << id.to_hex();
+}
+
+TEST_F(PeersListTest, MeshConnectionsCloseWhenThePeerIsOfflineOrNoLongerListed) {
+  RawPeer leaving = peer_below();
+  RawPeer resting = peer_below();
+  const EndpointId leaving_id = leaving.ep->id(), resting_id = resting.ep->id();
+  const PeerInfo host = info(host_id, 1, true, true);
+  apply({info(leaving_id, 3, true), info(resting_id, 4, true), host});
+  p2p::Connection to_leaving = mesh_to_member(leaving);
+  p2p::Connection to_resting = mesh_to_member(resting);
+
+  apply({info(leaving_id, 3, true), info(resting_id, 4, false), host});
+  auto offline = run(to_resting.closed());
+  EXPECT_TRUE(offline.application);
+  EXPECT_EQ(offline.code, 0u);
+  EXPECT_EQ(offline.reason, "offline");
+  auto r = entry(resting_id);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->online);
+  EXPECT_FALSE(r->conn);
+  EXPECT_FALSE(to_leaving.is_closed());
+
+  apply({info(resting_id, 4, false), host});
+  auto removed = run(to_leaving.closed());
+  EXPECT_TRUE(removed.application);
+  EXPECT_EQ(removed.code, 0u);
+  EXPECT_EQ(removed.reason, "removed");
+  EXPECT_FALSE(entry(leaving_id));
+  EXPECT_FALSE(index().contains(Ipv4(10, 77, 0, 3)));
 }
 
 }  // namespace
