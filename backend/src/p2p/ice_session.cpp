@@ -1,5 +1,7 @@
 #include "p2p/ice_session.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <nice/agent.h>
 
@@ -46,6 +48,31 @@ std::optional<std::string> resolve(const std::string& host) {
   if (!ip) log::get(log::kTargetP2p)->warn("cannot resolve the ICE server {}", host);
   cache[host] = ip;
   return ip;
+}
+
+// The machine's own addresses for host candidates. Never those of the virtual
+// LAN's adapter: a path through the tunnel would carry the tunnel itself.
+std::vector<std::string> local_addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) ||
+        (i->ifa_flags & IFF_POINTOPOINT)) {
+      continue;
+    }
+    int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    if (std::string_view(i->ifa_name) == "Corvane") continue;
+    char buf[NI_MAXHOST];
+    socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (getnameinfo(i->ifa_addr, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    std::string a = buf;
+    if (a.starts_with("10.77.0.") || a.starts_with("fe80:")) continue;
+    out.push_back(std::move(a));
+  }
+  freeifaddrs(list);
+  return out;
 }
 
 }  // namespace
@@ -169,12 +196,16 @@ std::shared_ptr<IceSession> IceSession::create(const Strand& strand, const Disco
                      nullptr);
       }
     }
+    std::vector<std::string> locals;
     if (local_ip && !local_ip->is_unspecified()) {
+      locals.push_back(local_ip->to_string());
+    } else {
+      locals = local_addresses();
+    }
+    for (const auto& l : locals) {
       NiceAddress addr;
       nice_address_init(&addr);
-      if (nice_address_set_from_string(&addr, local_ip->to_string().c_str())) {
-        nice_agent_add_local_address(a, &addr);
-      }
+      if (nice_address_set_from_string(&addr, l.c_str())) nice_agent_add_local_address(a, &addr);
     }
     core->stream = nice_agent_add_stream(a, 1);
     nice_agent_set_stream_name(a, core->stream, "application");

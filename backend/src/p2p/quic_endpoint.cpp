@@ -81,6 +81,19 @@ void QuicEndpoint::start() {
     auto receiver = [weak](std::vector<std::uint8_t> blob) {
       if (auto ep = weak.lock()) ep->on_offer_value(blob);
     };
+    std::string boot;
+    for (const auto& b : discovery_->bootstrap)
+      boot += (boot.empty() ? "" : ",") + b.host + ":" + std::to_string(b.port);
+    // The TURN password stays out of the log.
+    log::get(log::kTargetP2p)
+        ->info("address lookup on the DHT: bootstrap {}, STUN {}, TURN {}",
+               boot.empty() ? "none (LAN peers only)" : boot,
+               discovery_->stun
+                   ? discovery_->stun->host + ":" + std::to_string(discovery_->stun->port)
+                   : "none",
+               discovery_->turn ? discovery_->turn->server.host + ":" +
+                                      std::to_string(discovery_->turn->server.port)
+                                : "none");
     auto d = DhtDirectory::start(strand_, id_, *discovery_, std::move(receiver));
     if (d) {
       directory_ = std::move(*d);
