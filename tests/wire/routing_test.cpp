@@ -16,17 +16,22 @@ struct PacketFields {
   std::uint8_t version = 4;
 };
 
+// The fields that fit into `length` bytes; a packet cut short simply lacks the rest.
 std::vector<std::uint8_t> ip_packet(const PacketFields& s) {
   std::vector<std::uint8_t> p(s.length);
-  p[0] = std::uint8_t(s.version << 4 | s.ihl);
-  p[9] = s.proto;
-  p[12] = 10, p[13] = 77, p[14] = 0, p[15] = 2;
-  for (int i = 0; i < 4; ++i) p[16 + i] = s.dst.octet(i);
-  const std::size_t h = 4u * s.ihl;
-  if (h + 4 <= p.size()) {
-    p[h + 2] = std::uint8_t(s.dport >> 8);
-    p[h + 3] = std::uint8_t(s.dport);
+  auto put = [&p](std::size_t at, std::uint8_t v) {
+    if (at < p.size()) p[at] = v;
+  };
+  put(0, std::uint8_t(s.version << 4 | s.ihl));
+  put(9, s.proto);
+  const Ipv4 src(10, 77, 0, 2);
+  for (int i = 0; i < 4; ++i) {
+    put(12 + i, src.octet(i));
+    put(16 + i, s.dst.octet(i));
   }
+  const std::size_t h = 4u * s.ihl;
+  put(h + 2, std::uint8_t(s.dport >> 8));
+  put(h + 3, std::uint8_t(s.dport));
   return p;
 }
 
