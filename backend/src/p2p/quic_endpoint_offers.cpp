@@ -201,8 +201,8 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     signal_.notify();
     return;
   }
+  std::erase_if(sessions_, [](const auto& e) { return e.second.ice.expired(); });
   if (o->kind == OfferKind::restart) {
-    std::erase_if(sessions_, [](const auto& e) { return e.second.ice.expired(); });
     auto it = sessions_.find(o->session);
     if (it == sessions_.end() || it->second.peer != o->from) return;
     auto ice = it->second.ice.lock();

@@ -52,6 +52,8 @@ wait_state m '.session.status_text == "Verbunden"' 40
 wait_state m '[.session.peers[] | select(.is_host) | .path] == ["direct"]' 10
 nsx m ping -n -q -c 3 -i 0.2 -W 2 10.77.0.1 >/dev/null || die "ping across the tunnel (direct)"
 
+grep -q "peer 10\.77\.0\." "$WORK/turn.log" && die "a candidate on the virtual LAN's adapter reached the TURN server"
+
 log "closing"
 for n in m h; do stop_driver $n; done
 log "PASS"
