@@ -18,6 +18,32 @@ class MemberTest : public NodeHarness {
     NodeHarness::TearDown();
   }
 
+  // The status texts of a node, each time it changed; made before the node's tasks start.
+  class StatusTexts {
+   public:
+    static std::shared_ptr<StatusTexts> record(TestNode& t) {
+      auto texts = std::make_shared<StatusTexts>();
+      // A plain pointer: only the node's own tasks notify, and they hold the node.
+      t.hooks->on_notify = [texts, node = t.node.get()] {
+        texts->add(node->current_status().second);
+      };
+      return texts;
+    }
+    std::vector<std::string> get() const {
+      std::lock_guard lock(mu_);
+      return texts_;
+    }
+
+   private:
+    void add(std::string text) {
+      std::lock_guard lock(mu_);
+      if (text != kStartingText && (texts_.empty() || texts_.back() != text))
+        texts_.push_back(std::move(text));
+    }
+    mutable std::mutex mu_;  // guards: texts_
+    std::vector<std::string> texts_;
+  };
+
   static PeerTable saved_from(const RecordingHooks& hooks) {
     PeerTable t;
     auto updates = hooks.updates();
@@ -58,6 +84,48 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   EXPECT_EQ(std::get<Joined>(member.hooks->updates().back()),
             (Joined{"Spielabend", Ipv4(10, 77, 0, 3)}));
   stop_all({&again, &member});
+}
+
+TEST_F(MemberTest, EveryStageShowsItsTextInTheUiLanguage) {
+  struct Language {
+    bool english;
+    std::vector<std::string> host, member;
+    std::string adapter;
+  } languages[] = {
+      {false,
+       {"Verbinde mit dem Internet …", "Bereit – Freunde können jetzt beitreten"},
+       {"Verbinde mit dem Host …", "Verbunden", "Verbindung zum Host verloren – verbinde neu …"},
+       "Netzwerkkarte konnte nicht eingerichtet werden: kein Zugriff"},
+      {true,
+       {"Connecting to the internet …", "Ready – friends can join now"},
+       {"Connecting to the host …", "Connected", "Lost the host – reconnecting …"},
+       "The network adapter couldn’t be set up: kein Zugriff"},
+  };
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.english ? "English" : "German");
+    set_ui_english(l.english);
+    TestNode host = make(false, "Hanna", std::nullopt);
+    auto host_texts = StatusTexts::record(host);
+    spawn_node_tasks(host.node);
+    ASSERT_TRUE(eventually([&] { return status(host) == NodeStatus::online; }, 15s));
+
+    TestNode member = make(true, "Anna", host.id());
+    auto member_texts = StatusTexts::record(member);
+    spawn_node_tasks(member.node);
+    ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
+    stop_all({&host});
+    ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
+    stop_all({&member});
+    EXPECT_EQ(host_texts->get(), l.host);
+    EXPECT_EQ(member_texts->get(), l.member);
+
+    TestNode broken = make(false, "Hanna", std::nullopt);
+    broken.tun->fail_set_ip("kein Zugriff");
+    spawn_node_tasks(broken.node);
+    ASSERT_TRUE(eventually([&] { return status(broken) == NodeStatus::rejected; }));
+    EXPECT_EQ(status_text(broken), l.adapter);
+    stop_all({&broken});
+  }
 }
 
 TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {

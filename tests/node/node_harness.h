@@ -73,7 +73,10 @@ class MemoryTun final : public TunDevice {
 
 class RecordingHooks final : public NodeHooks {
  public:
-  void notify_changed() override { ++notified; }
+  void notify_changed() override {
+    ++notified;
+    if (on_notify) on_notify();
+  }
   void update_saved_network(SavedNetworkUpdate update) override {
     std::lock_guard lock(mu_);
     updates_.push_back(std::move(update));
@@ -83,6 +86,8 @@ class RecordingHooks final : public NodeHooks {
     return updates_;
   }
   std::atomic<int> notified = 0;
+  // Runs at every notification; set it before the node's tasks start.
+  std::function<void()> on_notify;
 
  private:
   mutable std::mutex mu_;  // guards: updates_
