@@ -39,6 +39,7 @@ class ScriptedHostTest : public NodeHarness {
 };
 
 TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
+  LogCapture log;
   TestNode member = start_member("Anna", host_ep.id(), Ipv4(10, 77, 0, 8));
   Session first = run(next_session());
   EXPECT_EQ(first.hello, (Hello{1, "Anna", Ipv4(10, 77, 0, 8)}));
@@ -50,6 +51,7 @@ TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
   EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 1500ms);
   EXPECT_TRUE(member.hooks->updates().empty());
   stop_all({&member});
+  EXPECT_EQ(log.count("info Host nicht erreichbar: unerwartete Antwort"), 1u);
 }
 
 TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMemberRejoins) {
