@@ -43,7 +43,8 @@ export DISPLAY=:$(head -1 "$WORK/display")
 
 # run_corvane LOG: the program in the namespace; its pid in CORVANE.
 run_corvane() {
-  ip netns exec $NS "$WORK/bin/corvane" >"$WORK/$1" 2>&1 &
+  ip netns exec $NS env CORVANE_DHT_BOOTSTRAP=none CORVANE_STUN=none CORVANE_TURN=none \
+    "$WORK/bin/corvane" >"$WORK/$1" 2>&1 &
   CORVANE=$!
   PIDS+=($CORVANE)
 }

@@ -18,6 +18,9 @@ for tool in jq; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }
 done
 
+# For drivers that get no CORVANE_PEERS table: never the public defaults of the address lookup.
+NO_DISCOVERY=(CORVANE_DHT_BOOTSTRAP=none CORVANE_STUN=none CORVANE_TURN=none)
+
 TAG=$$
 WORK=$(mktemp -d /tmp/cvnet.$TAG.XXXXXX)
 SWITCH=cvsw$TAG

@@ -11,7 +11,7 @@ add_machine h 192.0.2.1
 KEY=$(new_key)
 write_settings "$WORK/h" "Hanna" "$KEY"
 # 192.0.2.9 is no address of this machine: the bind fails.
-start_driver h CORVANE_BIND=192.0.2.9:7000 --
+start_driver h CORVANE_BIND=192.0.2.9:7000 "${NO_DISCOVERY[@]}" --
 
 log "bind failure in German, then English"
 E=$(err h create_network '{"name":"Netz"}')
@@ -26,7 +26,7 @@ no_adapter h
 stop_driver h
 
 log "the same installation starts when it can bind"
-start_driver h CORVANE_BIND=192.0.2.1:7000 --
+start_driver h CORVANE_BIND=192.0.2.1:7000 "${NO_DISCOVERY[@]}" --
 ok h create_network '{"name":"  Netz  "}' >/dev/null
 wait_state h '.session.status == "online" and .session.network_name == "Netz"'
 has_adapter h

@@ -34,7 +34,7 @@ namespace corvane {
 namespace {
 
 Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
-  // Until the shared address lookup exists, peers come from CORVANE_PEERS.
+  // The fixed table of CORVANE_PEERS, with the DHT lookup that the environment configures.
   auto lookup = p2p::StaticLookup::from_env();
   if (!lookup) return fail(std::move(lookup.error()));
   auto options = p2p::bind_options_from_env();

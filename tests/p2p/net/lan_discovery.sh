@@ -13,7 +13,7 @@ declare -A KEY ID
 for n in h m; do KEY[$n]=$(new_key); ID[$n]=$(key_id "${KEY[$n]}"); done
 write_settings "$WORK/h" "Hanna" "${KEY[h]}"
 write_settings "$WORK/m" "Moritz" "${KEY[m]}"
-for n in h m; do start_driver $n CORVANE_DHT_BOOTSTRAP=none CORVANE_STUN=none CORVANE_TURN=none --; done
+for n in h m; do start_driver $n "${NO_DISCOVERY[@]}" --; done
 
 ok h create_network '{"name":"LAN"}' >/dev/null
 wait_state h '.session.status == "online"' 20
