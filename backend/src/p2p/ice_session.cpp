@@ -242,7 +242,8 @@ IceSession::~IceSession() {
   GlibLoop::instance().invoke(std::move(stop));
 }
 
-task<Result<std::string>> IceSession::local_sdp(std::chrono::milliseconds deadline) {
+task<bool> IceSession::wait_filled(const std::optional<Result<std::string>>& slot,
+                                   std::chrono::milliseconds deadline) {
   auto self = shared_from_this();
   asio::steady_timer t(strand_);
   t.expires_after(deadline);
@@ -252,9 +253,15 @@ task<Result<std::string>> IceSession::local_sdp(std::chrono::milliseconds deadli
     *expired = true;
     self->signal_.notify();
   });
-  while (!sdp_ && !*expired) co_await signal_.wait();
+  while (!slot && !*expired) co_await signal_.wait();
   t.cancel();
-  if (!sdp_) co_return fail("gathering ICE candidates timed out", Errc::timed_out);
+  co_return slot.has_value();
+}
+
+task<Result<std::string>> IceSession::local_sdp(std::chrono::milliseconds deadline) {
+  auto self = shared_from_this();
+  const bool filled = co_await wait_filled(sdp_, deadline);
+  if (!filled) co_return fail("gathering ICE candidates timed out", Errc::timed_out);
   co_return *sdp_;
 }
 
@@ -277,17 +284,8 @@ task<Result<std::string>> IceSession::restart(std::chrono::milliseconds deadline
       }
     });
   });
-  asio::steady_timer t(strand_);
-  t.expires_after(deadline);
-  auto expired = std::make_shared<bool>(false);
-  t.async_wait([self, expired](asio::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    self->signal_.notify();
-  });
-  while (!restart_sdp_ && !*expired) co_await signal_.wait();
-  t.cancel();
-  if (!restart_sdp_) co_return fail("the ICE restart timed out", Errc::timed_out);
+  const bool filled = co_await wait_filled(restart_sdp_, deadline);
+  if (!filled) co_return fail("the ICE restart timed out", Errc::timed_out);
   co_return *restart_sdp_;
 }
 

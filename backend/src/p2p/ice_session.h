@@ -63,6 +63,10 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
   IceSession(const Strand& strand);
   friend struct Core;
 
+  // Waits on the strand until `slot` holds a value or `deadline` passes; true when it holds one.
+  task<bool> wait_filled(const std::optional<Result<std::string>>& slot,
+                         std::chrono::milliseconds deadline);
+
   Strand strand_;
   StrandSignal signal_;
   asio::ip::udp::endpoint local_, remote_;
