@@ -16,6 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
+// Ends and reaps a forked child whatever way the test leaves.
+struct Reap {
+  pid_t pid;
+  ~Reap() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 // The child's whole life; its exit code tells the step that failed.
 [[noreturn]] void child_main(const SecretKey& key, const EndpointId& parent, int port_fd) {
   std::uint16_t port = 0;
@@ -59,14 +69,7 @@ TEST(TwoProcesses, DialStreamDatagramAndVanishedPeer) {
     child_main(child_key, parent_key.public_id(), fds[0]);
   }
   ::close(fds[0]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  Reap reap{pid};
 
   Runtime rt;
   Side parent;
@@ -149,14 +152,7 @@ TEST(TwoProcesses, RestartedPeerEndsTheStaleConnectionAtOnce) {
     host_main(host_key, fds[1]);
   }
   ::close(fds[1]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  Reap reap{pid};
   std::uint16_t port = 0;
   ASSERT_EQ(::read(fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   ::close(fds[0]);

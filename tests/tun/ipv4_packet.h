@@ -1,6 +1,9 @@
 // Building and reading IPv4/UDP packets for the adapter tests.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -58,6 +61,15 @@ inline std::optional<UdpView> read_udp(std::span<const std::uint8_t> p) {
   v.dst_port = std::uint16_t(p[22] << 8 | p[23]);
   v.payload.assign(p.begin() + 28, p.end());
   return v;
+}
+
+// The socket address of `ip`:`port`, for the test's own sockets.
+inline sockaddr_in address(Ipv4 ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(ip.value);
+  return a;
 }
 
 }  // namespace corvane::testing

@@ -18,6 +18,7 @@
 namespace corvane {
 namespace {
 
+using testing::address;
 using testing::read_udp;
 using testing::udp_packet;
 using testing::UdpView;
@@ -36,14 +37,6 @@ class Socket {
  private:
   int fd_;
 };
-
-sockaddr_in address(Ipv4 ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(ip.value);
-  return a;
-}
 
 // Collects what the reader hands to routing, for the test thread to wait on.
 class RoutedPackets {

@@ -32,14 +32,6 @@ constexpr Ipv4 kPeer(10, 77, 0, 9);
 constexpr std::size_t kPacketSize = 1280;
 constexpr std::size_t kPayload = kPacketSize - 28;
 
-sockaddr_in address(Ipv4 ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(ip.value);
-  return a;
-}
-
 struct Adapter {
   testing::TempFolder data_dir;
   std::optional<AdapterGuard> guard;
@@ -75,7 +67,7 @@ void BM_ReaderTakesOutgoingPackets(benchmark::State& state) {
     return true;
   });
   int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  auto to = address(kPeer, 9);
+  auto to = testing::address(kPeer, 9);
   ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to);
   const std::vector<char> payload(kPayload, 'r');
   std::uint64_t sent = 0;
@@ -107,7 +99,7 @@ void BM_WritePacketIntoTheStack(benchmark::State& state) {
   int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int size = 64 << 20;
   ::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-  auto own = address(kOwn, 40100);
+  auto own = testing::address(kOwn, 40100);
   ::bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own);
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> delivered{0};
