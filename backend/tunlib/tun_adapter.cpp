@@ -108,12 +108,7 @@ Adapter* Adapter::create(const std::string& name) {
     errno = code;
     return nullptr;
   }
-  // A persistent interface of that name left behind would outlive us: make it ours alone.
-  ioctl(fd, TUNSETPERSIST, 0);
-  auto* adapter = new Adapter(fd, name, index_of(name));
-  g_adapters.push_back(adapter);
-  log(Level::info, "Adapter " + name + " created");
-  return adapter;
+  return adopt_locked(fd, name, "created");
 }
 
 Adapter* Adapter::open(const std::string& name) {
@@ -134,10 +129,15 @@ Adapter* Adapter::open(const std::string& name) {
     errno = code;
     return nullptr;
   }
+  return adopt_locked(fd, name, "opened");
+}
+
+Adapter* Adapter::adopt_locked(int fd, const std::string& name, const char* done) {
+  // A persistent interface of that name left behind would outlive us: make it ours alone.
   ioctl(fd, TUNSETPERSIST, 0);
   auto* adapter = new Adapter(fd, name, index_of(name));
   g_adapters.push_back(adapter);
-  log(Level::info, "Adapter " + name + " opened");
+  log(Level::info, "Adapter " + name + " " + done);
   return adapter;
 }
 

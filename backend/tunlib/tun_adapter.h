@@ -30,6 +30,9 @@ class Adapter {
       : fd_(fd), name_(std::move(name)), if_index_(if_index) {}
   ~Adapter();
 
+  // Wraps an attached descriptor into a registered adapter; the registry mutex must be held.
+  static Adapter* adopt_locked(int fd, const std::string& name, const char* done);
+
   const int fd_;
   std::string name_;  // under the registry mutex
   const unsigned if_index_;
