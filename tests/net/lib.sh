@@ -38,7 +38,7 @@ die() {
 }
 
 cleanup() {
-  local rc=$? n p i
+  local rc=$? n p i err
   trap - EXIT INT TERM
   for n in "${!DRV_PID[@]}"; do
     p=${DRV_PID[$n]}
@@ -50,11 +50,13 @@ cleanup() {
     kill -KILL "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
+  # Programs a scenario left running in the namespaces end here; the shell's notes on them are noise.
+  exec {err}>&2 2>/dev/null
   for ns in "${NAMESPACES[@]}"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
   done
-  if [ "${KEEP:-0}" = 1 ]; then echo "work dir kept: $WORK" >&2; else rm -rf "$WORK"; fi
+  if [ "${KEEP:-0}" = 1 ]; then echo "work dir kept: $WORK" >&$err; else rm -rf "$WORK"; fi
   exit $rc
 }
 trap cleanup EXIT
@@ -98,6 +100,22 @@ write_settings() {
   jq -cn --arg n "$2" --arg k "$3" '{name:$n, secret_key:$k, networks:[]}' >"$1/corvane.json"
 }
 
+close_driver_inputs() {
+  local fd
+  for fd in "${DRV_FD[@]}"; do eval "exec $fd>&-"; done
+}
+
+# in_bg NAME OUTPUT PROGRAM [ARGS...]: runs a program in the background in the machine's
+# namespace, output to OUTPUT; its pid in $!. It holds no driver's input open.
+in_bg() {
+  local ns=${NS_OF[$1]} out=$2
+  shift 2
+  (
+    close_driver_inputs
+    exec ip netns exec "$ns" "$@" >"$out" 2>&1
+  ) &
+}
+
 # start_driver NAME [ENV=VALUE...] -- [program args]: driver in the machine's namespace,
 # data folder $WORK/NAME, stdin from a fifo kept open in DRV_FD.
 start_driver() {
@@ -113,7 +131,7 @@ start_driver() {
   local prefix_var=DRIVER_PREFIX_$name
   # The other drivers' input ends stay out of this one, so that closing them is their end of input.
   (
-    for fd in "${DRV_FD[@]}"; do eval "exec $fd>&-"; done
+    close_driver_inputs
     exec "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
       "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
   ) &
