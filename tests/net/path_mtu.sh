@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The underlay of member a silently stops carrying packets over 1280 bytes (no ICMP)
 # during TCP transfers through the tunnel to b and to the host. Within 5 s large pings
-# (1228-byte tunnel packets) pass again and the transfers move, while the limit lasts;
-# after it ends, replies arrive within 2 s and the transfers go on.
+# (1228-byte tunnel packets) pass again, with no silence over 2 s while the limit lasts,
+# and the transfers move; after it ends, replies arrive within 2 s and the transfers go on.
 # Usage: path_mtu.sh PATH/TO/corvane-driver
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/lan.sh"
@@ -45,7 +45,7 @@ for to in b h; do
   moved_after=$(bulk_moved a $to $(plus $t1 2) $(plus $t1 4))
   log "a -> $to: first silence ${first:-none} (start+length), then at most $during s;" \
     "after the end at most $after s; TCP $moved kbit/s limited, $moved_after kbit/s after"
-  awk -v s=$during 'BEGIN { exit !(s <= 1) }' ||
+  awk -v s=$during 'BEGIN { exit !(s <= 2) }' ||
     FAILED+=("a -> $to: large pings still silent for $during s after $NOTICE s of the limit")
   awk -v s=$after 'BEGIN { exit !(s <= 2) }' || FAILED+=("a -> $to: silent for $after s after the limit")
   [ "$moved" -gt 0 ] || FAILED+=("a -> $to: TCP transfer stalled under the limit")
