@@ -25,7 +25,7 @@ source "$here/../tests/net/lan.sh"
 source "$here/../tests/net/disturb.sh"
 source "$here/../tests/net/load.sh"
 need_root
-for tool in nft iperf3; do command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }; done
+need_tools nft iperf3
 
 PERIOD=20
 QUIET_AFTER=10 # seconds watched after a disturbance that outlasts its period
@@ -71,10 +71,7 @@ while :; do
   on=${MACHINES[RANDOM % ${#MACHINES[@]}]}
   log "disturbance $k: $kind for $secs s on $on"
   began=$EPOCHREALTIME
-  disturb $on $kind
-  sleep $secs
-  lift $on
-  ended=$EPOCHREALTIME
+  ended=$(disturb_for $on $kind $secs) || exit 1
   next=$(awk -v b=$began -v e=$ended -v p=$PERIOD -v q=$QUIET_AFTER \
     'BEGIN { n = b + p; if (n < e + q) n = e + q; printf "%.6f", n }')
   echo "$k $kind $on $secs $ended $next" >>"$WORK/disturbances"

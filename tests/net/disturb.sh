@@ -27,6 +27,14 @@ NFT
 # lift NAME: ends NAME's disturbance.
 lift() { nsx $1 nft delete table inet cvdisturb || die "$1: lifting the disturbance"; }
 
+# disturb_for NAME KIND SECONDS: the disturbance for SECONDS; prints the EPOCHREALTIME of its end.
+disturb_for() {
+  disturb $1 $2
+  sleep $3
+  lift $1
+  echo $EPOCHREALTIME
+}
+
 # watch FROM TO [PING_OPTIONS...]: pings TO's tunnel address from FROM every 0.1 s until unwatch.
 watch() {
   local key=$1.$2
@@ -52,6 +60,12 @@ silences() {
 
 # longest_silence FROM TO T0 T1: the longest of those stretches, in seconds.
 longest_silence() { silences "$@" 0 | awk -F+ '$2 > m { m = $2 } END { printf "%.2f\n", m }'; }
+
+# recovery FROM TO END: watches FROM -> TO for 4 s after END; prints the longest silence then.
+recovery() {
+  until_after $3 4
+  longest_silence $1 $2 $3 $(plus $3 4)
+}
 
 # until_after T0 SECONDS: returns once SECONDS have gone by since EPOCHREALTIME value T0,
 # the end of a stretch being watched.

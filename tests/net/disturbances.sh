@@ -9,7 +9,7 @@ source "$(dirname "$0")/lan.sh"
 source "$(dirname "$0")/disturb.sh"
 source "$(dirname "$0")/load.sh"
 need_root
-for tool in nft iperf3; do command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }; done
+need_tools nft iperf3
 
 start_lan h a b
 wait_path a b direct 30 >/dev/null || exit 1
@@ -31,15 +31,11 @@ for c in "${CASES[@]}"; do
   back=$(wait_path a b direct 30) || exit 1
   kill -0 $GAME 2>/dev/null || die "the stream a -> b ended: $(tail -n 5 "$WORK/iperf-game.a.b")"
   log "$kind for $secs s (mesh path direct again after ${back} s)"
-  disturb a $kind
-  sleep $secs
-  lift a
-  end=$EPOCHREALTIME
-  until_after $end 4
+  end=$(disturb_for a $kind $secs) || exit 1
   for to in b h; do
-    s=$(longest_silence a $to $end $(plus $end 4))
+    s=$(recovery a $to $end)
     log "  a -> $to: longest silence within 4 s of the end: $s s"
-    awk -v s=$s 'BEGIN { exit !(s <= 2) }' || FAILED+=("a -> $to silent for $s s after $kind ($secs s)")
+    at_most $s 2 || FAILED+=("a -> $to silent for $s s after $kind ($secs s)")
   done
 done
 [ ${#FAILED[@]} = 0 ] || die "$(printf '%s; ' "${FAILED[@]}")"

@@ -12,7 +12,7 @@ source "$(dirname "$0")/disturb.sh"
 source "$(dirname "$0")/load.sh"
 source "$(dirname "$0")/lan.sh"
 need_root
-command -v iperf3 >/dev/null || { echo "SKIP: iperf3 missing"; exit $SKIP; }
+need_tools iperf3
 
 make_nat_topology
 start_servers
@@ -43,14 +43,10 @@ for path in relay direct; do
     wait_state m '.session.status_text == "Verbunden"' 30
     wait_path m h $path 30 >/dev/null || exit 1
     kill -0 $GAME 2>/dev/null || die "the stream m -> h ended: $(tail -n 5 "$WORK/iperf-game.m.h")"
-    disturb m $kind
-    sleep $secs
-    lift m
-    end=$EPOCHREALTIME
-    until_after $end 4
-    s=$(longest_silence m h $end $(plus $end 4))
+    end=$(disturb_for m $kind $secs) || exit 1
+    s=$(recovery m h $end)
     log "  $kind for $secs s: longest silence within 4 s of the end: $s s"
-    awk -v s=$s 'BEGIN { exit !(s <= 2) }' || FAILED+=("$path: silent for $s s after $kind ($secs s)")
+    at_most $s 2 || FAILED+=("$path: silent for $s s after $kind ($secs s)")
   done
 done
 [ ${#FAILED[@]} = 0 ] || die "$(printf '%s; ' "${FAILED[@]}")"

@@ -52,5 +52,7 @@ wait_path() {
 since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f\n", b - a }'; }
 # past T SECONDS: more than SECONDS (whole) have gone by since EPOCHREALTIME value T.
 past() { [ $((${EPOCHREALTIME/./} - ${1/./})) -gt $(($2 * 1000000)) ]; }
+# at_most X LIMIT: X <= LIMIT, both decimal.
+at_most() { awk -v x="$1" -v l="$2" 'BEGIN { exit !(x <= l) }'; }
 # plus T SECONDS: the EPOCHREALTIME value SECONDS after T.
 plus() { awk -v a="$1" -v s="$2" 'BEGIN { printf "%.6f\n", a + s }'; }

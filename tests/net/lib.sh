@@ -12,6 +12,10 @@ SKIP=77
 DRIVER=${1:?usage: $0 PATH/TO/corvane-driver}
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 need_root() { [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit $SKIP; }; }
+need_tools() {
+  local t
+  for t; do command -v $t >/dev/null || { echo "SKIP: $t missing"; exit $SKIP; }; done
+}
 KEY_ID=$(dirname "$DRIVER")/corvane-key-id
 [ -x "$KEY_ID" ] || { echo "no corvane-key-id next to the driver" >&2; exit 1; }
 for tool in jq; do

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/lan.sh"
 source "$(dirname "$0")/disturb.sh"
 need_root
-command -v nft >/dev/null || { echo "SKIP: nft missing"; exit $SKIP; }
+need_tools nft
 
 start_lan h a b
 wait_path a b direct 30 >/dev/null || exit 1
@@ -44,8 +44,8 @@ done
 for me in a b; do
   [ -n "${MOVED[$me]}" ] || die "$me: still no via-host row 3 s after the block: $(tail -n 3 "$WORK/rows.$me")"
   log "$me shows the other via the host after ${MOVED[$me]} s"
+  at_most ${MOVED[$me]} 3 || die "$me moved to the host relay too late"
 done
-awk -v s="${MOVED[a]}" -v t="${MOVED[b]}" 'BEGIN { exit !(s <= 3 && t <= 3) }' || die "moved too late"
 
 # The stalled row: still "direct", its round-trip time grown past 500 ms and quality "bad".
 worst=$(cut -d' ' -f2- "$WORK/rows.a" | jq -s '[.[] | select(.path == "direct")] |
@@ -57,7 +57,7 @@ echo "$worst" | jq -e '.rtt >= 500 and .bad' >/dev/null ||
 until_after $t0 5
 s=$(longest_silence a b $t0 $(plus $t0 5))
 log "a -> b: longest silence within 5 s of the block: $s s"
-awk -v s=$s 'BEGIN { exit !(s <= 3) }' || die "a -> b silent for $s s after the block"
+at_most $s 3 || die "a -> b silent for $s s after the block"
 
 log "unblocked: back to direct"
 ip netns exec $SWITCH nft delete table bridge cvblock || die "bridge filter removal"
@@ -65,11 +65,11 @@ t1=$EPOCHREALTIME
 back=$(wait_path a b direct 30) || exit 1
 log "a's row for b direct again after $back s"
 wait_path b a direct 10 >/dev/null || exit 1
-win=$(awk -v b=$back 'BEGIN { printf "%.2f", b + 2 }')
+win=$(plus $back 2)
 until_after $t1 $win
 s=$(longest_silence a b $t1 $(plus $t1 $win))
 log "a -> b: longest silence until back on the direct path and 2 s on: $s s"
-awk -v s=$s 'BEGIN { exit !(s <= 1) }' || die "a -> b silent for $s s on the way back"
+at_most $s 1 || die "a -> b silent for $s s on the way back"
 
 unwatch a b
 for n in a b h; do stop_driver $n; done

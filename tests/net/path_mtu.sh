@@ -9,7 +9,7 @@ source "$(dirname "$0")/lan.sh"
 source "$(dirname "$0")/disturb.sh"
 source "$(dirname "$0")/load.sh"
 need_root
-for tool in nft iperf3; do command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit $SKIP; }; done
+need_tools nft iperf3
 
 NOTICE=5 # seconds the tunnel may take to find the smaller packet size
 HOLD=10  # seconds the limit lasts
@@ -30,10 +30,7 @@ done
 
 log "a's underlay carries at most 1280 bytes for $HOLD s"
 t0=$EPOCHREALTIME
-disturb a mtu:1280
-sleep $HOLD
-lift a
-t1=$EPOCHREALTIME
+t1=$(disturb_for a mtu:1280 $HOLD) || exit 1
 until_after $t1 4
 
 FAILED=()
@@ -45,9 +42,9 @@ for to in b h; do
   moved_after=$(bulk_moved a $to $(plus $t1 2) $(plus $t1 4))
   log "a -> $to: first silence ${first:-none} (start+length), then at most $during s;" \
     "after the end at most $after s; TCP $moved kbit/s limited, $moved_after kbit/s after"
-  awk -v s=$during 'BEGIN { exit !(s <= 2) }' ||
+  at_most $during 2 ||
     FAILED+=("a -> $to: large pings still silent for $during s after $NOTICE s of the limit")
-  awk -v s=$after 'BEGIN { exit !(s <= 2) }' || FAILED+=("a -> $to: silent for $after s after the limit")
+  at_most $after 2 || FAILED+=("a -> $to: silent for $after s after the limit")
   [ "$moved" -gt 0 ] || FAILED+=("a -> $to: TCP transfer stalled under the limit")
   [ "$moved_after" -gt 0 ] || FAILED+=("a -> $to: TCP transfer stalled after the limit")
 done
