@@ -158,10 +158,11 @@ send() {
 # reply NAME ID: waits (30 s at most) for the reply line to request ID and prints it.
 reply() {
   local name=$1 id=$2 line i
-  for i in $(seq 1 300); do
+  # Looked for every 20 ms: the scenarios that time a change poll the state through this.
+  for i in $(seq 1 1500); do
     line=$(grep -m1 "^{\"id\":$id," "$WORK/$name.out")
     [ -n "$line" ] && { echo "$line"; return 0; }
-    sleep 0.1
+    sleep 0.02
   done
   die "$name: no reply to request $id within 30 s"
 }
