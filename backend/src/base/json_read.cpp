@@ -123,7 +123,8 @@ std::optional<std::size_t> index_of(std::span<const std::string_view> names,
 Result<std::size_t> read_variant_name(const Value& v, std::span<const std::string_view> names) {
   if (v.kind() != Value::Kind::string) return fail(invalid_type(v, "variant identifier"));
   if (auto i = index_of(names, v.text())) return *i;
-  return fail(error_at(v, "unknown variant `" + v.text() + "`, expected one of " + one_of(names)));
+  return fail(
+      error_at(v, "unknown variant `" + excerpt(v.text()) + "`, expected one of " + one_of(names)));
 }
 
 Result<std::size_t> read_unit_variant(const Value& v, std::string_view shape,
@@ -134,8 +135,8 @@ Result<std::size_t> read_unit_variant(const Value& v, std::string_view shape,
     const Value::Key& k = v.keys()[0];
     auto i = index_of(names, k.name);
     if (!i) {
-      return fail(Error("unknown variant `" + k.name + "`, expected one of " + one_of(names) +
-                        where(k.position)));
+      return fail(Error("unknown variant `" + excerpt(k.name) + "`, expected one of " +
+                        one_of(names) + where(k.position)));
     }
     const Value& data = v.items()[0];
     if (!data.is_null()) return fail(invalid_type(data, "unit variant"));

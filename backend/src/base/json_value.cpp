@@ -15,6 +15,59 @@ std::string where(Position p) {
   return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
 }
 
+namespace {
+
+const char* short_escape(char32_t c) {
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string excerpt(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::size_t kShown = 64;
+  std::size_t end = text.size();
+  if (end > kShown) {
+    end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out;
+  out.reserve(end + 8);
+  for (std::size_t p = 0; p < end;) {
+    const std::size_t begin = p;
+    const char32_t c = utf8::next(text.substr(0, end), p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (const char* e = short_escape(c)) {
+      out += e;
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == utf8::kReplacement && p - begin != 3) {
+      utf8::append(out, c);  // malformed input: keep the output well-formed
+    } else {
+      out.append(text.data() + begin, p - begin);
+    }
+  }
+  if (end < text.size()) out += "\u2026";
+  return out;
+}
+
 const Value* Value::find(std::string_view key) const {
   for (std::size_t i = 0; i < keys_.size(); ++i)
     if (keys_[i].name == key) return &items_[i];
@@ -33,21 +86,8 @@ std::string Value::describe() const {
       return "integer `" + std::to_string(negative_) + "`";
     case Kind::floating:
       return "floating point `" + text_ + "`";
-    case Kind::string: {
-      // Escaped and shortened: the text may come from a peer and must not break or flood a log.
-      constexpr std::size_t kShown = 64;
-      std::string_view shown = text_;
-      std::string s = "string ";
-      if (shown.size() > kShown) {
-        std::size_t cut = kShown;
-        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-        append_string(s, shown.substr(0, cut));
-        s.insert(s.size() - 1, "\u2026");
-      } else {
-        append_string(s, shown);
-      }
-      return s;
-    }
+    case Kind::string:
+      return "string \"" + excerpt(text_) + "\"";
     case Kind::array:
       return "sequence";
     case Kind::object:

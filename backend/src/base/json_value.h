@@ -28,6 +28,11 @@ struct Position {
 // " at line L column C"
 std::string where(Position p);
 
+// A text that may come from a peer, as an error or a log line may show it: escaped like the body
+// of a JSON string (control characters, DEL and U+0080..U+009F as \u00XX, so it can neither end
+// a line nor steer a terminal) and cut after 64 bytes of the text with "…".
+std::string excerpt(std::string_view text);
+
 class Value {
  public:
   enum class Kind : std::uint8_t {
