@@ -105,7 +105,7 @@ class Answer {
   std::atomic<bool> answered_{false};
 };
 
-std::string id_text(const json::Value* id) {
+std::string id_text(const std::optional<json::Value>& id) {
   if (id && id->kind() == json::Value::Kind::unsigned_integer)
     return std::to_string(id->unsigned_integer());
   if (id && id->kind() == json::Value::Kind::negative_integer)
@@ -122,14 +122,14 @@ void handle_line(const std::shared_ptr<App>& app, const CommandHost& host,
     return;
   }
   const std::string id = id_text(doc->find("id"));
-  const json::Value* cmd = doc->find("cmd");
+  const std::optional<json::Value> cmd = doc->find("cmd");
   if (!cmd || cmd->kind() != json::Value::Kind::string) {
     out->write(error_line(id, "invalid request: missing \"cmd\""));
     return;
   }
   static const json::Value kNoArgs = *json::parse("{}");
-  const json::Value* args = doc->find("args");
-  if (!args || args->is_null()) args = &kNoArgs;
+  std::optional<json::Value> args = doc->find("args");
+  if (!args || args->is_null()) args = kNoArgs;
   // Held here too, so that an unknown command is answered below and not as "no reply".
   auto answer = std::make_shared<Answer>(out, id, pending);
   const bool handled = invoke_command(app, host, cmd->text(), *args, [answer](Reply reply) {
