@@ -8,6 +8,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang-19 libclang-rt-19-dev
   # back end
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libsodium-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
