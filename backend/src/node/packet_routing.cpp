@@ -80,7 +80,7 @@ void forward_relayed(Node& node, const EndpointId& sender, SourceDrops& drops, I
                      std::span<const std::uint8_t> datagram) {
   const std::optional<Ipv4> own = address_of(node, sender);
   if (!own || !wire::relayed_source_is(datagram, *own)) {
-    drops.note(std::nullopt);
+    drops.note(wire::source_of(wire::parse_datagram(datagram).payload));
     return;
   }
   auto id = owner_of(node, destination);
