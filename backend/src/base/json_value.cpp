@@ -640,8 +640,16 @@ std::size_t node_bound(std::string_view t) {
         ++n;
         break;
       case '"':
-        for (++i; i < t.size() && t[i] != '"'; ++i)
-          if (t[i] == '\\') ++i;
+        // To the closing quote: the next one after an even number of backslashes.
+        for (std::size_t q = t.find('"', i + 1);; q = t.find('"', q + 1)) {
+          if (q == std::string_view::npos) return n;
+          std::size_t slashes = 0;
+          while (t[q - 1 - slashes] == '\\') ++slashes;
+          if (slashes % 2 == 0) {
+            i = q;
+            break;
+          }
+        }
         break;
       default:
         break;
