@@ -4,14 +4,15 @@
 //
 // Rules: RFC 8259, exactly one value, only space, tab, LF and CR after it, no byte-order mark,
 // arrays and objects nested at most 127 levels. Object members keep their document order and
-// repeated keys, so typed readers can refuse a repeated known key. Every value remembers where it
+// repeated keys, so typed readers can refuse a repeated known key. Every value tells where it
 // ends (line and column), for error texts.
 //
 // Peers feed this parser, so its cost is bounded by the text: a parsed document keeps a copy of
-// the text and one 8-byte node per value or key, nothing per character.
-// Strings, numbers and positions are read from the text when asked for. A Value is a handle into
-// its document: cheap to copy, it keeps the document alive, and it is immutable, so handles may
-// be read from several threads.
+// the text and one 8-byte node per value or key, reserved once, nothing per character (at most
+// about 6.4 bytes per byte of text in all). Strings, numbers and positions are read from the text
+// when asked for; a position costs a pass over the text before it, which only errors pay. A
+// Value is a handle into its document: cheap to copy, it keeps the document alive, and it is
+// immutable, so handles may be read from several threads.
 #pragma once
 
 #include <cstdint>
