@@ -8,6 +8,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang-19 libclang-rt-19-dev
   # back end
   libgnutls28-dev libsodium-dev
   # the QUIC library is built from its source package (scripts/build-ngtcp2.sh)

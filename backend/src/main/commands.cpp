@@ -31,13 +31,13 @@ Error invalid_args(std::string_view command, std::string_view key, std::string_v
                "`: " + std::string(why));
 }
 
-const json::Value* find_arg(const json::Value& args, std::string_view key) {
-  return args.kind() == json::Value::Kind::object ? args.find(key) : nullptr;
+std::optional<json::Value> find_arg(const json::Value& args, std::string_view key) {
+  return args.find(key);
 }
 
 Result<std::string> string_arg(const json::Value& args, std::string_view command,
                                std::string_view key) {
-  const json::Value* v = find_arg(args, key);
+  const std::optional<json::Value> v = find_arg(args, key);
   if (!v)
     return fail(invalid_args(
         command, key,
@@ -48,7 +48,7 @@ Result<std::string> string_arg(const json::Value& args, std::string_view command
 }
 
 Result<bool> bool_arg(const json::Value& args, std::string_view command, std::string_view key) {
-  const json::Value* v = find_arg(args, key);
+  const std::optional<json::Value> v = find_arg(args, key);
   if (!v)
     return fail(invalid_args(
         command, key,

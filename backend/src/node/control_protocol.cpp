@@ -80,12 +80,14 @@ Result<Msg> read_variant(std::size_t variant, const json::Value& v, std::size_t 
 
 Result<Msg> read_msg_value(const json::Value& v) {
   if (v.kind() == json::Value::Kind::object) {
-    const json::Value* tag = nullptr;
-    const auto keys = v.keys();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i].name != "t") continue;
-      if (tag) return fail(Error("duplicate field `t`" + json::where(keys[i].position)));
-      tag = &v.items()[i];
+    std::optional<json::Value> tag;
+    auto item = v.items().begin();
+    for (const json::Value::Key& key : v.keys()) {
+      if (key.name == "t") {
+        if (tag) return fail(Error("duplicate field `t`" + json::where(key.position())));
+        tag = *item;
+      }
+      ++item;
     }
     if (!tag) return fail(json::error_at(v, "missing field `t`"));
     CV_TRY(variant, json::read_variant_name(*tag, kVariants));
