@@ -30,7 +30,7 @@ NFT
 t0=$EPOCHREALTIME
 
 # Rows of both members, stamped, until each shows the other via the host.
-declare -A MOVED=([a]= [b]=)
+declare -A MOVED=([a]="" [b]="")
 while [ -z "${MOVED[a]}" ] || [ -z "${MOVED[b]}" ]; do
   for pair in "a b" "b a"; do
     read -r me other <<<"$pair"
