@@ -1,9 +1,11 @@
 #include "tun_session.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "ethernet_frame.h"
 #include "library_log.h"
 
 namespace corvane::tunlib {
@@ -36,16 +38,33 @@ std::uint8_t* Session::receive(std::uint32_t* size) {
     errno = ENOBUFS;
     return nullptr;
   }
-  ssize_t n = ::read(adapter_->fd(), slot, wintun::kMaxPacketSize);
-  if (n <= 0) {
-    const int code = n == 0 ? EIO : errno;
-    receive_ring_.release(slot);
-    errno = code == EAGAIN || code == EINTR ? int(wintun::kErrorNoMoreItems) : code;
-    return nullptr;
+  // The header goes to its own buffer and the packet straight into the slot: no copy of ours.
+  EthernetHeader header;
+  iovec parts[] = {{header.data(), header.size()}, {slot, wintun::kMaxPacketSize}};
+  for (;;) {
+    const ssize_t n = ::readv(adapter_->fd(), parts, 2);
+    if (n <= 0) {
+      const int code = n == 0 ? EIO : errno;
+      receive_ring_.release(slot);
+      errno = code == EAGAIN || code == EINTR ? int(wintun::kErrorNoMoreItems) : code;
+      return nullptr;
+    }
+    if (std::size_t(n) <= kEthernetHeaderSize) continue;
+    const auto length = std::size_t(n) - kEthernetHeaderSize;
+    switch (frame_kind(header)) {
+      case FrameKind::ipv4:
+        receive_ring_.shrink(slot, length);
+        *size = std::uint32_t(length);
+        return slot;
+      case FrameKind::arp:
+        if (auto reply = arp_reply({slot, length})) {
+          (void)!::write(adapter_->fd(), reply->data(), reply->size());
+        }
+        break;
+      case FrameKind::other:
+        break;
+    }
   }
-  receive_ring_.shrink(slot, std::size_t(n));
-  *size = std::uint32_t(n);
-  return slot;
 }
 
 void Session::release_received(const std::uint8_t* packet) {
@@ -64,9 +83,14 @@ std::uint8_t* Session::allocate_send(std::uint32_t size) {
 
 void Session::send(const std::uint8_t* packet) {
   const std::size_t size = send_ring_.size_of(packet);
-  // The kernel takes the packet into its stack during the write; a refused one is lost, as a
+  // The kernel takes the frame into its stack during the write; a refused one is lost, as a
   // packet the stack drops would be.
-  if (size) (void)!::write(adapter_->fd(), packet, size);
+  if (size) {
+    EthernetHeader header = header_for_packet({packet, size}, adapter_->mac());
+    const iovec parts[] = {{header.data(), header.size()},
+                           {const_cast<std::uint8_t*>(packet), size}};
+    (void)!::writev(adapter_->fd(), parts, 2);
+  }
   send_ring_.release(packet);
 }
 
