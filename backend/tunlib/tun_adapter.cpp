@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -147,6 +148,11 @@ Adapter* Adapter::open(const std::string& name) {
 Adapter* Adapter::adopt_locked(int fd, const std::string& name, const char* done) {
   // A persistent interface of that name left behind would outlive us: make it ours alone.
   ioctl(fd, TUNSETPERSIST, 0);
+  // With an unlimited send buffer the kernel builds each written frame on a page fragment of its
+  // own (the path for XDP), which costs a TAP device a quarter of its write rate; one byte less
+  // keeps the plain allocation that TUN devices get, and no limit that matters.
+  int send_buffer = std::numeric_limits<int>::max() - 1;
+  ioctl(fd, TUNSETSNDBUF, &send_buffer);
   auto* adapter = new Adapter(fd, name, index_of(name), mac_of(fd));
   g_adapters.push_back(adapter);
   log(Level::info, "Adapter " + name + " " + done);

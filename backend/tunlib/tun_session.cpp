@@ -1,9 +1,10 @@
 #include "tun_session.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "ethernet_frame.h"
 #include "library_log.h"
@@ -32,17 +33,32 @@ void Session::end(Session* session) {
   delete session;
 }
 
+namespace {
+
+// A slot holds one frame: two bytes of padding, the Ethernet header and the packet, so that the
+// packet sits 8-byte aligned and the kernel reads or writes the frame in one piece.
+constexpr std::size_t kFrameOffset = 2;
+constexpr std::size_t kPacketOffset = kFrameOffset + kEthernetHeaderSize;
+
+std::uint8_t* packet_in(std::uint8_t* slot) {
+  return slot + kPacketOffset;
+}
+const std::uint8_t* slot_of(const std::uint8_t* packet) {
+  return reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(packet) -
+                                               kPacketOffset);
+}
+
+}  // namespace
+
 std::uint8_t* Session::receive(std::uint32_t* size) {
-  std::uint8_t* slot = receive_ring_.reserve(wintun::kMaxPacketSize);
+  std::uint8_t* slot = receive_ring_.reserve(kPacketOffset + wintun::kMaxPacketSize);
   if (!slot) {
     errno = ENOBUFS;
     return nullptr;
   }
-  // The header goes to its own buffer and the packet straight into the slot: no copy of ours.
-  EthernetHeader header;
-  iovec parts[] = {{header.data(), header.size()}, {slot, wintun::kMaxPacketSize}};
+  std::uint8_t* frame = slot + kFrameOffset;
   for (;;) {
-    const ssize_t n = ::readv(adapter_->fd(), parts, 2);
+    const ssize_t n = ::read(adapter_->fd(), frame, kEthernetHeaderSize + wintun::kMaxPacketSize);
     if (n <= 0) {
       const int code = n == 0 ? EIO : errno;
       receive_ring_.release(slot);
@@ -51,13 +67,15 @@ std::uint8_t* Session::receive(std::uint32_t* size) {
     }
     if (std::size_t(n) <= kEthernetHeaderSize) continue;
     const auto length = std::size_t(n) - kEthernetHeaderSize;
+    EthernetHeader header;
+    std::memcpy(header.data(), frame, header.size());
     switch (frame_kind(header)) {
       case FrameKind::ipv4:
-        receive_ring_.shrink(slot, length);
+        receive_ring_.shrink(slot, kPacketOffset + length);
         *size = std::uint32_t(length);
-        return slot;
+        return packet_in(slot);
       case FrameKind::arp:
-        if (auto reply = arp_reply({slot, length})) {
+        if (auto reply = arp_reply({packet_in(slot), length})) {
           (void)!::write(adapter_->fd(), reply->data(), reply->size());
         }
         break;
@@ -68,7 +86,7 @@ std::uint8_t* Session::receive(std::uint32_t* size) {
 }
 
 void Session::release_received(const std::uint8_t* packet) {
-  receive_ring_.release(packet);
+  receive_ring_.release(slot_of(packet));
 }
 
 std::uint8_t* Session::allocate_send(std::uint32_t size) {
@@ -76,22 +94,27 @@ std::uint8_t* Session::allocate_send(std::uint32_t size) {
     errno = EINVAL;
     return nullptr;
   }
-  std::uint8_t* slot = send_ring_.reserve(size);
-  if (!slot) errno = ENOBUFS;
-  return slot;
+  std::uint8_t* slot = send_ring_.reserve(kPacketOffset + size);
+  if (!slot) {
+    errno = ENOBUFS;
+    return nullptr;
+  }
+  return packet_in(slot);
 }
 
 void Session::send(const std::uint8_t* packet) {
-  const std::size_t size = send_ring_.size_of(packet);
+  const std::uint8_t* slot = slot_of(packet);
+  const std::size_t size = send_ring_.size_of(slot);
   // The kernel takes the frame into its stack during the write; a refused one is lost, as a
   // packet the stack drops would be.
-  if (size) {
-    EthernetHeader header = header_for_packet({packet, size}, adapter_->mac());
-    const iovec parts[] = {{header.data(), header.size()},
-                           {const_cast<std::uint8_t*>(packet), size}};
-    (void)!::writev(adapter_->fd(), parts, 2);
+  if (size > kPacketOffset) {
+    const std::size_t length = size - kPacketOffset;
+    auto* frame = const_cast<std::uint8_t*>(slot) + kFrameOffset;
+    const EthernetHeader header = header_for_packet({packet, length}, adapter_->mac());
+    std::memcpy(frame, header.data(), header.size());
+    (void)!::write(adapter_->fd(), frame, kEthernetHeaderSize + length);
   }
-  send_ring_.release(packet);
+  send_ring_.release(slot);
 }
 
 }  // namespace corvane::tunlib
