@@ -263,5 +263,33 @@ TEST_F(WindowTest, TheProgramsPageLoadsUnderThePolicy) {
   EXPECT_EQ(app.wait_exit(20s), 0);
 }
 
+// The page's language follows the user's locale variables even where that locale is not generated
+// (this machine has only C.UTF-8): the shell tells the web view the preferred languages.
+TEST_F(WindowTest, ThePageTakesItsLanguageFromTheLocaleVariables) {
+  app_ = REAL_PAGE_APP;
+  struct Case {
+    std::map<std::string, std::string> vars;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, "{\"english\":false}"},
+      {{{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "de_AT.UTF-8"}}, "{\"english\":false}"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "en_GB:de"}}, "{\"english\":true}"},
+  };
+  for (const Case& c : cases) {
+    auto e = env();
+    for (const auto& [name, value] : c.vars) e[name] = value;
+    SCOPED_TRACE(c.want);
+    TestProcess app(app_args({"--close-at-once"}), e);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_line("INVOKE get_state", 60s));
+    EXPECT_EQ(app.wait_line("INVOKE set_language ", 10s), c.want);
+    auto windows = wait_windows(1, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    display_->request_close(windows[0].id);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::window_test

@@ -2,8 +2,13 @@
 // factor (icons), committed loads (reply generation), destruction, and the bridge's messages.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/bridge.h"
+#include "shell/preferred_languages.h"
 #include "shell/shell_impl.h"
 
 namespace corvane::shell {
@@ -76,6 +81,18 @@ Result<void> Shell::Impl::ensure_web_context(const std::filesystem::path& data_d
   web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!web_context) return fail("webkit_web_context_new_with_website_data_manager failed");
+  const std::vector<std::string> languages =
+      preferred_languages([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+      });
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const std::string& tag : languages) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context, list.data());
+  }
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
