@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -260,6 +261,26 @@ TEST_F(WindowTest, TheProgramsPageLoadsUnderThePolicy) {
 
   display_->request_close(windows[0].id);
   EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
+  EXPECT_EQ(app.wait_exit(20s), 0);
+}
+
+// A confirmation box of the page is a dialog of the window, titled as the window; closing it
+// declines.
+TEST_F(WindowTest, TheConfirmationBoxIsADialogOfTheWindow) {
+  TestProcess app(app_args({"--confirm", "--close-at-once"}), env());
+  ASSERT_TRUE(app.started());
+  wait_report(app);
+  auto windows = wait_windows(2, 10s);
+  ASSERT_EQ(windows.size(), 2u) << "no box titled Corvane besides the window";
+  const auto box = std::find_if(windows.begin(), windows.end(),
+                                [](const WindowBox& w) { return w.width != 460; });
+  ASSERT_NE(box, windows.end());
+  EXPECT_FALSE(app.saw_line("INVOKE confirmed"));
+  display_->request_close(box->id);
+  EXPECT_EQ(app.wait_line("INVOKE confirmed ", 10s), "{\"answer\":false}");
+  windows = wait_windows(1, 5s);
+  ASSERT_EQ(windows.size(), 1u);
+  display_->request_close(windows[0].id);
   EXPECT_EQ(app.wait_exit(20s), 0);
 }
 

@@ -1,5 +1,6 @@
 // Building a web-view window and the signals of its window and web view: close request, scale
-// factor (icons), committed loads (reply generation), destruction, and the bridge's messages.
+// factor (icons), committed loads (reply generation), confirmation boxes, destruction, and the
+// bridge's messages.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,21 @@ void on_scale_factor(GObject* window, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebWindow*>(data)->generation;
+}
+
+// The web view would draw its own box, titled with the page's address: the question is ours, so
+// it comes in a dialog of this window, titled as the window, with the same text and buttons.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  auto* w = static_cast<WebWindow*>(data);
+  GtkWidget* box = gtk_message_dialog_new(
+      w->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(w->window));
+  const gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -139,6 +155,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                        s.background.a / 255.0};
   webkit_web_view_set_background_color(w->view, &colour);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, s.title.c_str());
