@@ -11,14 +11,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 out=$(DESTDIR="$stage" cmake --install "$build" --prefix /usr/local 2>&1) || fail "install: $out"
 root=$stage/usr/local
-for f in bin/corvane share/applications/corvane.desktop \
+for f in bin/corvane libexec/corvane/corvane-clipboard share/applications/corvane.desktop \
   share/icons/hicolor/32x32/apps/corvane.png share/icons/hicolor/128x128/apps/corvane.png \
   share/icons/hicolor/scalable/apps/corvane.svg; do
   [ -s "$root/$f" ] || fail "$f not installed"
 done
 [ -x "$root/bin/corvane" ] || fail "program not executable"
 # Only what we put there: nothing of the tests or the driver.
-extra=$(cd "$root" && find . -type f | grep -v -x -e ./bin/corvane -e ./share/applications/corvane.desktop \
+extra=$(cd "$root" && find . -type f | grep -v -x -e ./bin/corvane -e ./libexec/corvane/corvane-clipboard \
+  -e ./share/applications/corvane.desktop \
   -e '\./share/icons/hicolor/.*/apps/corvane\..*')
 [ -z "$extra" ] || fail "also installed: $extra"
 

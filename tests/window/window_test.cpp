@@ -184,6 +184,10 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   EXPECT_TRUE(app.wait_line("STOPPED", 10s));
   EXPECT_EQ(app.wait_exit(20s), 0);
   EXPECT_TRUE(app.saw_line("EXIT 0"));
+
+  // No clipboard manager runs here: the copied text is still served after the exit.
+  EXPECT_EQ(display_->clipboard_text(), "CV-Grüße – „ok“");
+  display_->take_clipboard();
 }
 
 // The window hidden by closing during a network stays hidden: a second start before the stop has
