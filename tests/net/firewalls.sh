@@ -17,18 +17,8 @@ make_switch
 add_machine h 192.0.2.1
 add_machine a 192.0.2.2
 add_machine b 192.0.2.3
-declare -A KEY ID ADDR=([h]=192.0.2.1 [a]=192.0.2.2 [b]=192.0.2.3)
-for n in h a b; do KEY[$n]=$(new_key); ID[$n]=$(key_id "${KEY[$n]}"); done
-PEERS="${ID[h]}@192.0.2.1:7000,${ID[a]}@192.0.2.2:7000,${ID[b]}@192.0.2.3:7000"
-for n in h a b; do
-  write_settings "$WORK/$n" "$n" "${KEY[$n]}"
-  start_driver $n CORVANE_BIND=${ADDR[$n]}:7000 CORVANE_PEERS=$PEERS --
-done
-ok h create_network '{"name":"Brandmauer"}' >/dev/null
-wait_state h '.session.status == "online"'
-CODE=$(state h | jq -r .session.code)
-ok b join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null
-wait_state b '.session.status_text == "Verbunden"' 30
+start_nodes h a b
+host_with_members h Brandmauer b
 has_adapter b
 
 log "no firewall: only our own tables"

@@ -20,18 +20,8 @@ add_machine x 192.0.2.9
 # a's default route leaves by its physical link (the gateway need not exist for a broadcast).
 nsx a ip route add default via 192.0.2.254 dev eth0 || die "default route"
 
-declare -A KEY ID ADDR=([h]=192.0.2.1 [a]=192.0.2.2 [b]=192.0.2.3)
-for n in h a b; do KEY[$n]=$(new_key); ID[$n]=$(key_id "${KEY[$n]}"); done
-PEERS="${ID[h]}@192.0.2.1:7000,${ID[a]}@192.0.2.2:7000,${ID[b]}@192.0.2.3:7000"
-for n in h a b; do
-  write_settings "$WORK/$n" "$n" "${KEY[$n]}"
-  start_driver $n CORVANE_BIND=${ADDR[$n]}:7000 CORVANE_PEERS=$PEERS --
-done
-ok h create_network '{"name":"LAN"}' >/dev/null
-wait_state h '.session.status == "online"'
-CODE=$(state h | jq -r .session.code)
-for n in a b; do ok $n join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null; done
-for n in a b; do wait_state $n '.session.status_text == "Verbunden"' 30; done
+start_nodes h a b
+host_with_members h LAN a b
 for n in h a b; do has_adapter $n; done
 declare -A VIP=([h]=10.77.0.1 [a]=$(state a | jq -r .session.my_ip) [b]=$(state b | jq -r .session.my_ip))
 
