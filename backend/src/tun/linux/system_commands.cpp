@@ -78,46 +78,20 @@ ToolCommand install_firewall_command() {
 }
 
 // Games look for each other with datagrams to 255.255.255.255, which leave by one interface only:
-// a copy of each goes to the adapter, and the physical LAN keeps its own. The copy leaves from
-// the physical card's address; it is given the adapter's, the only source that the members take
-// for ours. Apart from the rule, so that a kernel without packet copies still gets the rule.
+// a copy of each goes to the adapter, and the physical LAN keeps its own. The copy passes the same
+// chain on its way out, and there it gets the adapter's address in place of the physical card's:
+// the members take no other source for ours. One chain, since every packet the system sends goes
+// through it. Apart from the rule, so that a kernel without packet copies still gets the rule.
 std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address) {
-  return {
-      {"nft", {"add",         "table",
-               "ip",          "Corvane",
-               ";",  //
-               "delete",      "table",
-               "ip",          "Corvane",
-               ";",  //
-               "add",         "table",
-               "ip",          "Corvane",
-               ";",  //
-               "add",         "chain",
-               "ip",          "Corvane",
-               "output",      "{ type filter hook output priority filter ; policy accept ; }",
-               ";",  //
-               "add",         "rule",
-               "ip",          "Corvane",
-               "output",      "ip",
-               "daddr",       "255.255.255.255",
-               "oifname",     "!=",
-               "\"Corvane\"", "dup",
-               "to",          "255.255.255.255",
-               "device",      "\"Corvane\"",
-               ";",  //
-               "add",         "chain",
-               "ip",          "Corvane",
-               "postrouting", "{ type filter hook postrouting priority filter ; policy accept ; }",
-               ";",  //
-               "add",         "rule",
-               "ip",          "Corvane",
-               "postrouting", "oifname",
-               "\"Corvane\"", "ip",
-               "daddr",       "255.255.255.255",
-               "ip",          "saddr",
-               "!=",          "10.77.0.0/24",
-               "ip",          "saddr",
-               "set",         address.to_string()}}};
+  return {{"nft",
+           {"add table ip Corvane ; delete table ip Corvane ; add table ip Corvane ;",
+            "add chain ip Corvane output { type filter hook output priority filter ; policy accept "
+            "; } ;",
+            "add rule ip Corvane output ip daddr 255.255.255.255 oifname != \"Corvane\" dup to "
+            "255.255.255.255 device \"Corvane\" ;",
+            "add rule ip Corvane output ip daddr 255.255.255.255 oifname \"Corvane\" ip saddr != "
+            "10.77.0.0/24 ip saddr set " +
+                address.to_string()}}};
 }
 
 // Both tables, the copy of limited broadcasts with the rule.
