@@ -2,8 +2,9 @@
 # A member behind a firewall that drops by default still gets the other members' traffic over
 # the adapter, and leaving puts the firewall back as it was. The firewalls, each loaded into the
 # member's namespace: a plain nftables ruleset with policy drop, the ruleset that firewalld
-# installs (firewalld itself needs the system's D-Bus, so it does not run here), and ufw's chains
-# through iptables-nft. Where no firewall runs, nothing but our own tables appears.
+# installs (firewalld itself needs the system's D-Bus, so it does not run here), and ufw itself
+# (through iptables-nft, with a private copy of /etc/ufw; its chains from a file where ufw is not
+# installed). Where no firewall runs, nothing but our own tables appears.
 # Usage: firewalls.sh PATH/TO/corvane-driver
 source "$(dirname "$0")/lib.sh"
 need_root
@@ -25,6 +26,18 @@ log "no firewall: only our own tables"
 tables=$(nsx b nft list tables | sort | tr '\n' ' ')
 [ "$tables" = "table inet Corvane table ip Corvane " ] || die "b: tables: $tables"
 [ -z "$(nsx b iptables-save 2>/dev/null | grep -v '^#')" ] || die "b: iptables changed"
+
+# load_ufw: ufw enabled in a, allowing the physical link; the system's /etc/ufw stays untouched.
+load_ufw() {
+  if ! command -v ufw >/dev/null; then
+    nsx a iptables-restore <"$HERE/ufw.rules" || die "ufw rules"
+    return
+  fi
+  cp -a /etc/ufw "$WORK/ufw-etc"
+  nsx a unshare --mount sh -c "mount --bind '$WORK/ufw-etc' /etc/ufw &&
+    ufw allow in on eth0 >/dev/null && ufw --force enable >/dev/null" || die "ufw enable"
+  nsx a iptables -S INPUT | grep -- "-P INPUT DROP" >/dev/null || die "ufw: INPUT does not drop"
+}
 
 # the_firewall: what the firewall in a looks like, counters aside.
 the_firewall() {
@@ -86,7 +99,7 @@ for kind in default_drop firewalld ufw; do
   log "$kind: the firewall drops the adapter's traffic unless opened"
   nsx a nft flush ruleset
   case $kind in
-    ufw) nsx a iptables-restore <"$HERE/ufw.rules" || die "ufw rules" ;;
+    ufw) load_ufw ;;
     *) nsx a nft -f "$HERE/$kind.nft" || die "$kind ruleset" ;;
   esac
   BEFORE=$(the_firewall)

@@ -85,7 +85,7 @@ log "leaving takes the copy and its route away"
 ok a leave >/dev/null
 wait_state a '.session == null' 5
 no_adapter a
-nsx a nft list ruleset | grep -q dup && die "a: copy still there: $(nsx a nft list ruleset)"
+nsx a nft list ruleset | grep dup >/dev/null && die "a: copy still there: $(nsx a nft list ruleset)"
 [ -z "$(nsx a ip route show table default)" ] || die "a: route left: $(nsx a ip route show table default)"
 nsx a ip route get 255.255.255.255 | grep -q "dev eth0" || die "a: broadcast route changed"
 

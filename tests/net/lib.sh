@@ -196,7 +196,9 @@ stop_driver() {
 # no_adapter NAME: no "Corvane" interface and no nft rule naming it in the machine.
 no_adapter() {
   nsx "$1" ip link show Corvane >/dev/null 2>&1 && die "$1: adapter Corvane still there"
-  nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && die "$1: firewall rule still there"
+  # grep reads the whole listing: with pipefail, a grep -q that stops early makes nft's SIGPIPE
+  # the pipeline's result once a large firewall makes the listing outgrow the pipe.
+  nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && die "$1: firewall rule still there"
   return 0
 }
 # has_adapter NAME: the adapter is there and, within 5 s of its address, the firewall rule too.
@@ -204,7 +206,7 @@ has_adapter() {
   local i
   nsx "$1" ip link show Corvane >/dev/null 2>&1 || die "$1: adapter Corvane missing"
   for i in $(seq 1 50); do
-    nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && return 0
+    nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && return 0
     sleep 0.1
   done
   die "$1: no firewall rule for the adapter"
