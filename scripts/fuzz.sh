@@ -43,8 +43,9 @@ fi
 
 if [ $do_build = 1 ]; then
   # Few jobs: the fuzz build shares the machine with the regular one and its tests.
+  ngtcp2=$(bash scripts/build-ngtcp2.sh)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCORVANE_NGTCP2_PREFIX="$ngtcp2" >/dev/null
   cmake --build "$build" -j"${FUZZ_JOBS:-4}" --target fuzz_targets
 fi
 [ $do_run = 1 ] || exit 0

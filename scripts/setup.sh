@@ -22,6 +22,8 @@ packages=(
   iproute2 nftables libcap2-bin
   # tests: namespaces, traffic, window, page, artwork
   iputils-ping iperf3 socat jq procps conntrack dhtnode coturn
+  # firewalls that the firewall scenario runs in a namespace (ufw through iptables-nft)
+  iptables ufw
   # speed comparison in scripts/bench-tunnel.sh
   wireguard-go wireguard-tools
   xvfb xauth x11-utils imagemagick librsvg2-bin

@@ -29,7 +29,7 @@ TAG=$$
 WORK=$(mktemp -d /tmp/cvnet.$TAG.XXXXXX)
 SWITCH=cvsw$TAG
 NAMESPACES=()
-declare -A DRV_PID DRV_FD NS_OF
+declare -A DRV_PID DRV_FD NS_OF MACHINE_IP KEY ID
 T0=$EPOCHREALTIME
 
 log() { awk -v a="$T0" -v b="$EPOCHREALTIME" -v m="$*" 'BEGIN { printf "[%6.2fs] %s\n", b - a, m }' >&2; }
@@ -82,6 +82,7 @@ add_machine() {
   ip netns add $ns || die "ip netns add $ns"
   NAMESPACES+=($ns)
   NS_OF[$name]=$ns
+  MACHINE_IP[$name]=$addr
   ip link add name eth0 netns $ns type veth peer name port$name netns $SWITCH || die "veth $name"
   ip -n $SWITCH link set dev port$name master br0 up
   ip -n $ns link set lo up
@@ -218,7 +219,9 @@ stop_driver() {
 # no_adapter NAME: no "Corvane" interface and no nft rule naming it in the machine.
 no_adapter() {
   nsx "$1" ip link show Corvane >/dev/null 2>&1 && die "$1: adapter Corvane still there"
-  nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && die "$1: firewall rule still there"
+  # grep reads the whole listing: with pipefail, a grep -q that stops early makes nft's SIGPIPE
+  # the pipeline's result once a large firewall makes the listing outgrow the pipe.
+  nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && die "$1: firewall rule still there"
   return 0
 }
 # has_adapter NAME: the adapter is there and, within 5 s of its address, the firewall rule too.
@@ -226,8 +229,37 @@ has_adapter() {
   local i
   nsx "$1" ip link show Corvane >/dev/null 2>&1 || die "$1: adapter Corvane missing"
   for i in $(seq 1 50); do
-    nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && return 0
+    nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && return 0
     sleep 0.1
   done
   die "$1: no firewall rule for the adapter"
+}
+
+# start_nodes NAME...: machines of add_machine get a fresh key each (KEY, ID), one address table
+# of them all on port 7000, settings with the name NAME, and a driver each.
+start_nodes() {
+  local n peers=()
+  for n in "$@"; do
+    KEY[$n]=$(new_key)
+    ID[$n]=$(key_id "${KEY[$n]}")
+    peers+=("${ID[$n]}@${MACHINE_IP[$n]}:7000")
+  done
+  local table
+  table=$(IFS=,; echo "${peers[*]}")
+  for n in "$@"; do
+    write_settings "$WORK/$n" "$n" "${KEY[$n]}"
+    start_driver $n CORVANE_BIND=${MACHINE_IP[$n]}:7000 CORVANE_PEERS=$table --
+  done
+}
+
+# host_with_members HOST NETWORK MEMBER...: HOST creates NETWORK, every MEMBER joins with its code
+# and is connected; CODE holds the invite code.
+host_with_members() {
+  local host=$1 network=$2 n
+  shift 2
+  ok $host create_network "$(jq -cn --arg n "$network" '{name:$n}')" >/dev/null
+  wait_state $host '.session.status == "online"'
+  CODE=$(state $host | jq -r .session.code)
+  for n in "$@"; do ok $n join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null; done
+  for n in "$@"; do wait_state $n '.session.status_text == "Verbunden"' 30; done
 }

@@ -28,7 +28,11 @@ std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 
 ToolCommand mtu_command(std::string_view interface_name);
 // Replaces any earlier rule: inbound from 10.77.0.0/24 on "Corvane" is allowed.
 ToolCommand install_firewall_command();
+// Removes the rule, and the copies of limited broadcasts with it.
 ToolCommand remove_firewall_command();
+// Copies of datagrams to 255.255.255.255 for the adapter, sent from its address, while it runs;
+// none where the system sends them to every interface itself.
+std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address);
 // What the purge removes besides the rule (Windows' network list); none where nothing keeps one.
 std::vector<ToolCommand> network_list_purge_commands();
 
