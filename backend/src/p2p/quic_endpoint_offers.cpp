@@ -125,6 +125,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
         o.ice = std::move(*fresh_sdp);
         dials_[o.nonce] = pending;
         sealed = seal_offer(o, key_);
+        directory_->network_changed();
       }
     }
     auto left = give_up - std::chrono::steady_clock::now();
