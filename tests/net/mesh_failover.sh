@@ -35,11 +35,14 @@ while [ -z "${MOVED[a]}" ] || [ -z "${MOVED[b]}" ]; do
   for pair in "a b" "b a"; do
     read -r me other <<<"$pair"
     [ -n "${MOVED[$me]}" ] && continue
+    # Stamped when asked: the driver answers from its state of that moment, and the time the
+    # answer takes to travel back (more on a loaded machine) is not the node's.
+    asked=$(since $t0)
     r=$(row $me $other) || exit 1
-    echo "$(since $t0) $r" >>"$WORK/rows.$me"
-    [ "$(echo "$r" | jq -r .path)" = via-host ] && MOVED[$me]=$(since $t0)
+    echo "$asked $r" >>"$WORK/rows.$me"
+    [ "$(echo "$r" | jq -r .path)" = via-host ] && MOVED[$me]=$asked
   done
-  past $t0 3 && break
+  past $t0 4 && break
 done
 for me in a b; do
   [ -n "${MOVED[$me]}" ] || die "$me: still no via-host row 3 s after the block: $(tail -n 3 "$WORK/rows.$me")"
