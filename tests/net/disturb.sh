@@ -7,15 +7,22 @@ declare -A WATCH_PID
 # disturb NAME KIND: starts a disturbance on NAME's underlay, both directions.
 #   outage     every UDP packet dropped
 #   loss:PCT   PCT % of them dropped at random
-#   mtu:BYTES  packets longer than BYTES dropped silently, as by a link with that MTU
+#   mtu:BYTES  the switch's port of NAME takes frames of at most BYTES and drops longer ones
+#              silently, as a link with that MTU does (a rule on eth0 would also see the
+#              unsegmented GSO batches that veth passes on, which no real link carries)
+declare -A DISTURBED
 disturb() {
   local rule
   case $2 in
     outage) rule="meta l4proto udp drop" ;;
     loss:*) rule="meta l4proto udp numgen random mod 100 < ${2#loss:} drop" ;;
-    mtu:*) rule="meta l4proto udp meta length > ${2#mtu:} drop" ;;
+    mtu:*)
+      ip -n $SWITCH link set dev port$1 mtu ${2#mtu:} || die "$1: disturbance $2"
+      DISTURBED[$1]=mtu
+      return 0 ;;
     *) die "unknown disturbance $2" ;;
   esac
+  DISTURBED[$1]=nft
   nsx $1 nft -f - <<NFT || die "$1: disturbance $2"
 table inet cvdisturb {
   chain out { type filter hook output priority 0; oifname "eth0" $rule; }
@@ -25,7 +32,14 @@ NFT
 }
 
 # lift NAME: ends NAME's disturbance.
-lift() { nsx $1 nft delete table inet cvdisturb || die "$1: lifting the disturbance"; }
+lift() {
+  if [ "${DISTURBED[$1]:-}" = mtu ]; then
+    ip -n $SWITCH link set dev port$1 mtu 1500 || die "$1: lifting the disturbance"
+  else
+    nsx $1 nft delete table inet cvdisturb || die "$1: lifting the disturbance"
+  fi
+  unset "DISTURBED[$1]"
+}
 
 # disturb_for NAME KIND SECONDS: the disturbance for SECONDS; prints the EPOCHREALTIME of its end.
 disturb_for() {

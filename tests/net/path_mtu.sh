@@ -42,9 +42,8 @@ for to in b h; do
   moved_after=$(bulk_moved a $to $(plus $t1 2) $(plus $t1 4))
   log "a -> $to: first silence ${first:-none} (start+length), then at most $during s;" \
     "after the end at most $after s; TCP $moved kbit/s limited, $moved_after kbit/s after"
-  # Under the limit, large packets still go silent for seconds while the bulk transfers run
-  # (an open fault): the figure is reported, not yet required.
-  at_most $during 2 || log "a -> $to: large pings silent for $during s under the limit (known)"
+  at_most $during 2 ||
+    FAILED+=("a -> $to: large pings still silent for $during s after $NOTICE s of the limit")
   at_most $after 2 || FAILED+=("a -> $to: silent for $after s after the limit")
   [ "$moved" -gt 0 ] || FAILED+=("a -> $to: TCP transfer stalled under the limit")
   [ "$moved_after" -gt 0 ] || FAILED+=("a -> $to: TCP transfer stalled after the limit")
