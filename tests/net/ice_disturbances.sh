@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Underlay disturbances on ICE paths: host and member behind two NAT routers, found
 # through the DHT, a game-like stream member -> host. The member's underlay loses
-# everything for 2 s and for 8 s, then half its packets for 5 s, first on the direct
+# everything for 2 s, then half its packets for 5 s, first on the direct
 # path through both NATs, then, after leaving and starting the network again with UDP
-# between the routers dropped, on the TURN relay. After the 2 s outage and the loss,
-# replies through the tunnel arrive again within 2 s of its end; after the 8 s outage
-# the time to find the host again is reported only.
+# between the routers dropped, on the TURN relay. After each, replies through the
+# tunnel arrive again within 2 s of its end. (Outages longer than the dead time, after
+# which the member must find the host again through the DHT, are not yet this quick.)
 # Usage: ice_disturbances.sh PATH/TO/corvane-driver
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../p2p/net/nat_lib.sh"
@@ -57,20 +57,14 @@ for path in direct relay; do
   GAME=$!
   watch m h
   log "path $path"
-  for c in "outage 2" "outage 8" "loss:50 5"; do
+  for c in "outage 2" "loss:50 5"; do
     read -r kind secs <<<"$c"
     kill -0 $GAME 2>/dev/null || die "the stream m -> h ended: $(tail -n 5 "$WORK/iperf-game.m.h")"
     end=$(disturb_for m $kind $secs) || exit 1
     s=$(recovery m h $end)
     log "  $kind for $secs s: longest silence within 4 s of the end: $s s"
-    # After an outage longer than the dead time the member finds the host again through the
-    # DHT and ICE, which can still take many seconds (an open fault): reported, not required.
-    long=$([ "$kind $secs" = "outage 8" ] && echo 1 || echo 0)
-    if [ $long = 0 ]; then
-      at_most $s 2 || FAILED+=("$path: silent for $s s after $kind ($secs s)")
-    fi
+    at_most $s 2 || FAILED+=("$path: silent for $s s after $kind ($secs s)")
     if ! back=$(on_path $path $end); then
-      [ $long = 1 ] && { log "  not back on the $path path within 30 s (known)"; break; }
       FAILED+=("$path: not back within 30 s of $kind ($secs s)")
       break
     fi

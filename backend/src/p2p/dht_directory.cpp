@@ -43,7 +43,8 @@ Result<std::unique_ptr<DhtDirectory>> DhtDirectory::start(const Strand& strand,
   } catch (const std::exception& e) {
     return fail(Error(e.what()).context("starting the DHT node"));
   }
-  for (const auto& b : config.bootstrap) d->runner_->bootstrap(b.host, std::to_string(b.port));
+  d->bootstrap_ = config.bootstrap;
+  for (const auto& b : d->bootstrap_) d->runner_->bootstrap(b.host, std::to_string(b.port));
   auto on_values = [strand, receiver = std::move(receiver)](
                        const std::vector<std::shared_ptr<dht::Value>>& values, bool expired) {
     if (expired) return true;
@@ -78,6 +79,7 @@ bool DhtDirectory::connected() const {
 
 void DhtDirectory::network_changed() {
   runner_->connectivityChanged();
+  for (const auto& b : bootstrap_) runner_->bootstrap(b.host, std::to_string(b.port));
 }
 
 }  // namespace corvane::p2p

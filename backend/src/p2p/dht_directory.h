@@ -54,13 +54,15 @@ class DhtDirectory {
   std::unique_ptr<Announcement> put(const EndpointId& to, std::vector<std::uint8_t> value);
   // Bootstrap or LAN peers answer.
   bool connected() const;
-  // Any thread: the network is back after an outage. The DHT contacts its
-  // nodes and renews its listen at once instead of when it next finds them dead.
+  // Any thread: the network is back after an outage. The DHT contacts the
+  // bootstrap nodes and its own again and renews its listen at once, instead of
+  // when it next finds them dead.
   void network_changed();
 
  private:
   DhtDirectory() = default;
   std::shared_ptr<dht::DhtRunner> runner_;
+  std::vector<HostPort> bootstrap_;
   std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(false);
 };
 
