@@ -9,7 +9,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # back end
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libsodium-dev
+  libgnutls28-dev libsodium-dev
+  # the QUIC library is built from its source package (scripts/build-ngtcp2.sh)
+  dpkg-dev patch
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
   libnice-dev libopendht-dev libglib2.0-dev
   # window

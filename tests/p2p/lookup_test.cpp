@@ -54,7 +54,9 @@ TEST(StaticLookup, ReadsEnvironment) {
   auto o = bind_options_from_env();
   ASSERT_TRUE(o);
   EXPECT_EQ(o->bind_address, "0.0.0.0:0");
-  EXPECT_LE(o->idle_timeout + o->keep_alive, std::chrono::milliseconds(15000));
+  // A vanished peer shows within 3 s; a healthy idle one sends twice within that.
+  EXPECT_LE(o->dead_after, std::chrono::milliseconds(3000));
+  EXPECT_LE(o->keep_alive * 2, o->dead_after);
   ::setenv("CORVANE_BIND", "127.0.0.1:7777", 1);
   EXPECT_EQ(bind_options_from_env()->bind_address, "127.0.0.1:7777");
   ::setenv("CORVANE_BIND", "127.0.0.1", 1);

@@ -143,10 +143,13 @@ struct RelayConfig {
 
 struct BindOptions {
   std::string bind_address = "0.0.0.0:0";  // IP:PORT of the UDP socket
-  // A vanished peer is noticed at most keep_alive + idle_timeout after its last
-  // packet (the idle timer restarts with our first packet after it): 14 s.
-  std::chrono::milliseconds idle_timeout{10000};
-  std::chrono::milliseconds keep_alive{4000};
+  // An established connection that hears nothing from its peer for dead_after
+  // ends; keep-alives every keep_alive (probed again when lost) keep a healthy
+  // idle peer well inside it, so a vanished peer or a dead path shows within it.
+  std::chrono::milliseconds dead_after{2500};
+  std::chrono::milliseconds keep_alive{1000};
+  // QUIC's idle timeout, offered to the peer; only a handshake lives under it.
+  std::chrono::milliseconds idle_timeout{30000};
 };
 
 // BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).

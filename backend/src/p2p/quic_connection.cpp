@@ -21,7 +21,9 @@ using asio::ip::udp;
 constexpr std::uint64_t kStreamWindow = 256 * 1024;
 constexpr std::uint64_t kConnWindow = 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 100;
-constexpr auto kHandshakeTimeout = 10s;
+// As long as the node's dial deadline: a dial probes on (at most a second apart)
+// until the peer answers, however long it was gone.
+constexpr auto kHandshakeTimeout = 20s;
 constexpr auto kInitialRtt = 50ms;
 
 std::uint64_t ns(std::chrono::nanoseconds d) {
@@ -81,6 +83,14 @@ int cb_recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
                      void* u) {
   return self(u)->on_datagram({data, len});
 }
+int cb_ack_datagram(ngtcp2_conn*, std::uint64_t id, void* u) {
+  self(u)->on_datagram_acked(id);
+  return 0;
+}
+int cb_lost_datagram(ngtcp2_conn*, std::uint64_t id, void* u) {
+  self(u)->on_datagram_lost(id);
+  return 0;
+}
 
 int cb_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
                         const std::uint8_t* data, std::size_t len, void* u) {
@@ -126,8 +136,8 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.recv_datagram = cb_recv_datagram;
-  cb.ack_datagram = nullptr;
-  cb.lost_datagram = nullptr;
+  cb.ack_datagram = cb_ack_datagram;
+  cb.lost_datagram = cb_lost_datagram;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   cb.stream_stop_sending = cb_stream_stop_sending;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
@@ -158,6 +168,14 @@ ngtcp2_transport_params make_params(const BindOptions& o) {
   return p;
 }
 
+PathHealth::Config health_config(const BindOptions& o) {
+  PathHealth::Config c;
+  c.dead_after = o.dead_after;
+  c.max_packet = kMaxUdpPayload;
+  c.base_packet = NGTCP2_MAX_UDP_PAYLOAD_SIZE;
+  return c;
+}
+
 ngtcp2_cid random_cid(std::size_t len) {
   ngtcp2_cid c;
   c.datalen = len;
@@ -175,6 +193,7 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endp
       remote_(remote),
       signal_(strand_),
       timer_(strand_),
+      health_(health_config(ep_->options()), now_ns()),
       rx_(strand_, kMaxQueuedDatagrams) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
@@ -414,6 +433,14 @@ int QuicConnection::on_stream_credit(std::int64_t id) {
   auto it = streams_.find(id);
   if (it != streams_.end()) mark_ready(*it->second);
   return 0;
+}
+
+// Our datagram ids say only whether the datagram needed more than a base-size packet.
+void QuicConnection::on_datagram_acked(std::uint64_t id) {
+  health_.on_datagram_acked(id != 0, now_ns());
+}
+void QuicConnection::on_datagram_lost(std::uint64_t id) {
+  health_.on_datagram_lost(id != 0, now_ns());
 }
 
 int QuicConnection::on_datagram(std::span<const std::uint8_t> data) {

@@ -41,6 +41,7 @@
 #include "base/error.h"
 #include "p2p/endpoint.h"
 #include "p2p/packet_path.h"
+#include "p2p/path_health.h"
 #include "p2p/strand_signal.h"
 
 namespace corvane::p2p {
@@ -152,6 +153,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   int on_stream_stop_sending(std::int64_t id);
   int on_stream_credit(std::int64_t id);
   int on_datagram(std::span<const std::uint8_t> data);
+  void on_datagram_acked(std::uint64_t id);
+  void on_datagram_lost(std::uint64_t id);
   void wake() { signal_.notify(); }
 
  private:
@@ -167,6 +170,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void set_closed(State s, CloseInfo info);
   void arm_timer();
   void on_timer();
+  // Closes a connection whose path carried nothing for the dead time.
+  void end_dead();
   void take_datagrams();
   void update_stats();
   Result<void> ended_error() const;
@@ -197,7 +202,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::shared_ptr<StreamState>> incoming_streams_;
   std::deque<std::shared_ptr<StreamState>> ready_;  // streams with data or fin to hand over
-  std::deque<std::vector<std::uint8_t>> dgram_out_;
+  struct QueuedDatagram {
+    ngtcp2_tstamp queued_at;
+    std::vector<std::uint8_t> data;
+  };
+  std::deque<QueuedDatagram> dgram_out_;
+  PathHealth health_;
+  std::size_t base_dgram_ = 0;  // the largest datagram that a base-size packet holds
 
   std::atomic<bool> ended_{false};
   std::atomic<std::size_t> max_dgram_{0};

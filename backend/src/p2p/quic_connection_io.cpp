@@ -19,8 +19,14 @@ void QuicConnection::read(const udp::endpoint& from, std::span<const std::uint8_
   udp::endpoint remote = from;
   ngtcp2_path path = make_path(local_, remote);
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), now_ns());
-  if (rv == 0) return;
+  ngtcp2_tstamp now = now_ns();
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), now);
+  // Only packets with one of our random connection ids get here: any of them
+  // counts as the peer's word, also one that ngtcp2 then discards.
+  if (rv == 0) {
+    health_.on_receive(now);
+    return;
+  }
   switch (rv) {
     case NGTCP2_ERR_DRAINING: {
       ngtcp2_connection_close_error cc;
@@ -79,9 +85,10 @@ void QuicConnection::take_datagrams() {
     std::lock_guard lock(tx_mu_);
     batch.swap(tx_dgrams_);
   }
+  ngtcp2_tstamp now = now_ns();
   for (auto& d : batch) {
     if (dgram_out_.size() >= kMaxQueuedDatagrams) break;  // the path is slower than the sender
-    dgram_out_.push_back(std::move(d));
+    dgram_out_.push_back({now, std::move(d)});
   }
 }
 
@@ -96,6 +103,7 @@ void QuicConnection::flush() {
   ngtcp2_tstamp ts = now_ns();
   bool dgram_blocked = state_ != State::established, streams_blocked = false;
   std::size_t max_dgram = max_datagram_size().value_or(0);
+  std::size_t limit = health_.packet_limit();
   // Packets go where ngtcp2 says: it alone decides, after validation, that the peer moved.
   auto commit = [&](ngtcp2_ssize n) {
     if (ps.path.remote.addrlen > 0 && ps.path.remote.addrlen <= sizeof(sockaddr_storage) &&
@@ -112,15 +120,16 @@ void QuicConnection::flush() {
     std::uint8_t* buf = b.next();
     ngtcp2_ssize n = 0;
     if (!dgram_blocked && !dgram_out_.empty()) {
-      auto& d = dgram_out_.front();
-      if (d.size() > max_dgram) {
-        dgram_out_.pop_front();  // the path shrank under it
+      auto& q = dgram_out_.front();
+      if (q.data.size() > max_dgram || ts - q.queued_at > kMaxDatagramAge) {
+        dgram_out_.pop_front();  // the path shrank under it, or it waited too long
         continue;
       }
       int accepted = 0;
-      ngtcp2_vec v{d.data(), d.size()};
-      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, kMaxUdpPayload, &accepted,
-                                      NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
+      ngtcp2_vec v{q.data.data(), q.data.size()};
+      std::uint64_t large = q.data.size() > base_dgram_ ? 1 : 0;
+      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, limit, &accepted,
+                                      NGTCP2_WRITE_DATAGRAM_FLAG_NONE, large, &v, 1, ts);
       if (n < 0) {
         if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
           dgram_out_.pop_front();
@@ -160,7 +169,7 @@ void QuicConnection::flush() {
       std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
       if (fin_pending && covered == s->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       ngtcp2_ssize taken = -1;
-      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, kMaxUdpPayload, &taken, flags, s->id,
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, limit, &taken, flags, s->id,
                                     vecs.data(), nv, ts);
       if (n < 0) {
         if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -194,7 +203,7 @@ void QuicConnection::flush() {
       continue;
     }
     if (!streams_blocked && !ready_.empty()) continue;
-    n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, kMaxUdpPayload, ts);
+    n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, limit, ts);
     if (n < 0) {
       send();
       fail_liberr(static_cast<int>(n), "ngtcp2_conn_write_pkt");
@@ -211,17 +220,27 @@ void QuicConnection::flush() {
 void QuicConnection::update_stats() {
   ngtcp2_conn_stat st;
   ngtcp2_conn_get_conn_stat(conn_, &st);
-  rtt_us_.store(static_cast<std::int64_t>(st.smoothed_rtt / 1000), std::memory_order_relaxed);
+  ngtcp2_tstamp now = now_ns();
+  health_.on_stats(now, {std::chrono::nanoseconds(st.smoothed_rtt),
+                         std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_)), st.pto_count});
+  rtt_us_.store(
+      std::chrono::duration_cast<std::chrono::microseconds>(health_.shown_rtt(now)).count(),
+      std::memory_order_relaxed);
   std::size_t size = 0;
   if (state_ == State::established) {
     const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
     if (rp && rp->max_datagram_frame_size > 0) {
       // Short header: 1 + dcid + packet number (up to 4) + AEAD tag 16; the
       // DATAGRAM frame: type 1 + length varint 2.
-      std::size_t packet = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
-      std::size_t overhead = 1 + rp->initial_scid.datalen + 4 + 16 + 3;
-      std::size_t frame_cap = rp->max_datagram_frame_size > 3 ? rp->max_datagram_frame_size - 3 : 0;
-      size = packet > overhead ? std::min(packet - overhead, frame_cap) : 0;
+      auto fits = [&](std::size_t packet) -> std::size_t {
+        std::size_t overhead = 1 + rp->initial_scid.datalen + 4 + 16 + 3;
+        std::size_t frame_cap =
+            rp->max_datagram_frame_size > 3 ? rp->max_datagram_frame_size - 3 : 0;
+        return packet > overhead ? std::min(packet - overhead, frame_cap) : 0;
+      };
+      size = fits(
+          std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), health_.packet_limit()));
+      base_dgram_ = fits(NGTCP2_MAX_UDP_PAYLOAD_SIZE);
     }
   }
   max_dgram_.store(size, std::memory_order_release);
@@ -229,6 +248,7 @@ void QuicConnection::update_stats() {
 
 void QuicConnection::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  if (state_ == State::established) expiry = std::min(expiry, health_.next_deadline());
   if (expiry >= armed_at_) return;  // the armed wait fires first and re-checks
   armed_at_ = expiry;
   ngtcp2_tstamp now = now_ns();
@@ -248,6 +268,13 @@ void QuicConnection::on_timer() {
   }
   if (state_ == State::closed) return;
   ngtcp2_tstamp now = now_ns();
+  if (state_ == State::established) {
+    if (health_.dead(now)) {
+      end_dead();
+      return;
+    }
+    health_.on_time(now);
+  }
   if (ngtcp2_conn_get_expiry(conn_) <= now) {
     int rv = ngtcp2_conn_handle_expiry(conn_, now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
@@ -263,6 +290,18 @@ void QuicConnection::on_timer() {
     }
   }
   flush();
+}
+
+void QuicConnection::end_dead() {
+  // Said to the peer all the same: when only our direction still carries, it
+  // learns at once instead of after its own dead time.
+  static constexpr std::string_view kReason = "the path carried nothing";
+  ngtcp2_connection_close_error cc;
+  ngtcp2_connection_close_error_set_transport_error(
+      &cc, NGTCP2_NO_ERROR, reinterpret_cast<const std::uint8_t*>(kReason.data()), kReason.size());
+  CloseInfo info;
+  info.reason = std::string(kReason);
+  abort_with(cc, std::move(info));
 }
 
 }  // namespace corvane::p2p

@@ -15,7 +15,10 @@ namespace corvane::p2p::quic {
 
 inline constexpr std::size_t kMaxUdpPayload = 1452;  // PMTU probes need the whole size
 inline constexpr std::size_t kMaxQueuedDatagrams = 1024;
-inline constexpr std::uint64_t kRefusedCode = 0x2;  // CONNECTION_REFUSED
+// Queued longer than this, a datagram is dropped: after a stall, fresh packets
+// matter more than old ones (a game's state, TCP's own retransmissions).
+inline constexpr std::uint64_t kMaxDatagramAge = 500'000'000;  // ns
+inline constexpr std::uint64_t kRefusedCode = 0x2;             // CONNECTION_REFUSED
 
 inline ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -175,8 +175,11 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
       b.count = 0;
       return;
     }
-    // EIO and friends: the device refuses GSO; fall back to one packet per message.
-    gso_ = false;
+    // The device refuses GSO: one packet per message from now on. Any other error
+    // (a firewall's EPERM, EMSGSIZE after an MTU change, an unreachable network)
+    // is about this batch; it goes out packet by packet below.
+    if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)
+      gso_ = false;
   }
   std::array<mmsghdr, TxBatch::kPackets> msgs{};
   for (std::size_t i = 0; i < b.count; ++i) {
