@@ -51,8 +51,8 @@ compiler=$($host-gcc-posix --version | head -1)
 # The whole run's key: versions, flags, compiler, this script, the patches and small sources.
 stamp=$( {
   printf '%s\n' "${versions[@]}" "${vendor_files[@]}" "${header_packages[@]}" "$cflags" "$compiler"
-  cat "$0"
   find "$here" "$root/scripts/patches/ngtcp2" -type f 2>/dev/null | sort | xargs -r cat
+  cat "$0"
   (cd "$vendor" && sha256sum "${vendor_files[@]}")
 } | sha256sum | cut -c1-16)
 
@@ -76,20 +76,6 @@ export CFLAGS="$cflags" CXXFLAGS="$cflags" CPPFLAGS="-I$prefix/include" LDFLAGS=
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
-enable_source_packages() {
-  apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Sources && return
-  # A deb-src twin of every deb entry apt already has: the same archive, its source side.
-  local list=/etc/apt/sources.list.d/corvane-deb-src.sources
-  [ -w /etc/apt/sources.list.d ] || { echo "build-windows-deps: run as root once to enable source packages" >&2; exit 1; }
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ "$f" = "$list" ] && continue
-    awk 'BEGIN{RS="";ORS="\n\n"} /(^|\n)Types:[^\n]*deb([ \n]|$)/ && !/Types:[^\n]*deb-src/ {
-           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
-  done >"$list"
-  apt-get update -qq
-}
-
 # Unpacks Debian's source package NAME=VERSION into $work/NAME (Debian's patches applied).
 debian_source() {
   local spec=$1 name=${1%%=*}
@@ -107,8 +93,19 @@ vendor_source() {
   tar -xzf "$vendor/$file" -C "$work/$name" --strip-components=1
 }
 
+# A library's own files: its patches (the QUIC library's are the Linux build's own), or the
+# sources of a stand-in.
+patch_dir() {
+  case $1 in
+    ngtcp2) echo "$root/scripts/patches/ngtcp2" ;;
+    libintl) echo "$here/libintl" ;;
+    *) echo "$here/patches/$1" ;;
+  esac
+}
+
 apply_patches() {
-  local dir=$1 src=$2 p
+  local dir src=$2 p
+  dir=$(patch_dir "$1")
   for p in $(ls "$dir"/*.patch 2>/dev/null | sort); do
     patch -d "$src" -p1 --forward --quiet <"$p"
   done
@@ -145,7 +142,7 @@ pkgconfig = 'pkg-config'
 exe_wrapper = '/usr/lib/wine/wine64'
 
 [built-in options]
-c_args = [$(printf "'%s', " $cflags "-I$prefix/include")]
+c_args = [$(printf "'%s', " $cflags "-I$prefix/include" -Wno-error=format-nonliteral)]
 cpp_args = [$(printf "'%s', " $cflags "-I$prefix/include")]
 c_link_args = ['-L$prefix/lib', '-static']
 cpp_link_args = ['-L$prefix/lib', '-static']
@@ -224,16 +221,10 @@ build_ngtcp2() {
   debian_source "$1"
   cd "$work/ngtcp2"
   # The same fixes the Linux build carries.
-  apply_patches "$root/scripts/patches/ngtcp2" .
+  apply_patches ngtcp2 .
   cmake_static -DENABLE_GNUTLS=ON -DENABLE_OPENSSL=OFF -DENABLE_BORINGSSL=OFF \
     -DENABLE_PICOTLS=OFF -DENABLE_WOLFSSL=OFF -DENABLE_JEMALLOC=OFF -DENABLE_SHARED_LIB=OFF \
-    -DENABLE_STATIC_LIB=ON -DBUILD_TESTING=OFF
-  # On Windows the archives are named *_static.a; the pkg-config files name them plainly.
-  local a
-  for a in "$prefix"/lib/libngtcp2*_static.a; do mv "$a" "${a%_static.a}.a"; done
-  pc_add libngtcp2 Cflags -DNGTCP2_STATICLIB
-  pc_add libngtcp2_crypto_gnutls Cflags -DNGTCP2_STATICLIB
-  pc_add libngtcp2_crypto_gnutls Requires.private gnutls
+    -DENABLE_STATIC_LIB=ON -DBUILD_TESTING=OFF -DCMAKE_INSTALL_LIBDIR=lib
 }
 
 build_brotli() {
@@ -298,7 +289,7 @@ set(PACKAGE_VERSION_COMPATIBLE TRUE)' >"$prefix/lib/cmake/msgpack/msgpack-config
 build_opendht() {
   vendor_source "$1" opendht
   cd "$work/opendht"
-  apply_patches "$here/patches/opendht" .
+  apply_patches opendht .
   cmake_static -DOPENDHT_STATIC=ON -DOPENDHT_SHARED=OFF -DOPENDHT_TOOLS=OFF -DOPENDHT_PYTHON=OFF \
     -DOPENDHT_PROXY_SERVER=OFF -DOPENDHT_PROXY_CLIENT=OFF -DOPENDHT_HTTP=OFF -DOPENDHT_C=OFF \
     -DOPENDHT_DOCUMENTATION=OFF -DOPENDHT_TESTS=OFF -DOPENDHT_PEER_DISCOVERY=ON \
@@ -311,9 +302,9 @@ build_opendht() {
 build_libintl() {
   # GLib wants libintl even without translations: a stand-in that returns the text it is given.
   mkdir -p "$work/libintl" && cd "$work/libintl"
-  $CC $cflags -c "$here/libintl/libintl.c" -o libintl.o
+  $CC $cflags -c "$(patch_dir libintl)/libintl.c" -o libintl.o
   $AR rcs "$prefix/lib/libintl.a" libintl.o
-  cp "$here/libintl/libintl.h" "$prefix/include/"
+  cp "$(patch_dir libintl)/libintl.h" "$prefix/include/"
 }
 
 build_libffi() {
@@ -326,7 +317,9 @@ build_libffi() {
 build_pcre2() {
   debian_source "$1"
   cd "$work/pcre2"
-  configure_static --enable-pcre2-8 --disable-pcre2-16 --disable-pcre2-32 --enable-jit
+  # Its own programs link the static library too.
+  CFLAGS="$cflags -DPCRE2_STATIC" configure_static --enable-pcre2-8 --disable-pcre2-16 \
+    --disable-pcre2-32 --enable-jit
   make_install
 }
 
@@ -335,7 +328,7 @@ build_glib() {
   cd "$work/glib2.0"
   CFLAGS= CXXFLAGS= CPPFLAGS= LDFLAGS= meson_static -Dtests=false -Dlibmount=disabled \
     -Dselinux=disabled -Dxattr=false -Dsysprof=disabled -Dlibelf=disabled -Dman=false \
-    -Dgtk_doc=false -Dnls=disabled -Dc_args=-Wno-error=format-nonliteral
+    -Dgtk_doc=false -Dnls=disabled
 }
 
 build_libnice() {
@@ -343,7 +336,7 @@ build_libnice() {
   cd "$work/libnice"
   CFLAGS= CXXFLAGS= CPPFLAGS= LDFLAGS= meson_static -Dcrypto-library=gnutls -Dprefer_static=true \
     -Dgupnp=disabled -Dgstreamer=disabled -Dexamples=disabled -Dtests=disabled \
-    -Dintrospection=disabled -Ddocs=disabled
+    -Dintrospection=disabled -Dgtk_doc=disabled
 }
 
 # name, recipe, source: in build order (each library after the ones it uses).
@@ -365,19 +358,19 @@ steps=(
   "libnice build_libnice libnice=${versions[9]#*=}"
 )
 
-enable_source_packages
+bash "$root/scripts/enable-source-packages.sh" >/dev/null
 meson_cross_file
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
 
 echo "build-windows-deps: into $prefix with $jobs jobs"
 total_start=$(date +%s)
-# A library's key holds the one before it, so one built again rebuilds everything after it.
-chain=$(printf '%s\n' "${versions[@]}" "$cflags" "$compiler" \
-  "$(declare -f debian_source vendor_source apply_patches configure_static make_install cmake_static \
-    meson_cross_file meson_static pc_add)" | sha256sum | cut -c1-16)
+# A library's key holds the one before it, so one built again rebuilds everything after it. A
+# change of the shared helpers gives the default prefix a new name (its stamp covers this file).
+chain=$(printf '%s\n' "${versions[@]}" "$cflags" "$compiler" | sha256sum | cut -c1-16)
 for step in "${steps[@]}"; do
   read -r name recipe source <<<"$step"
-  chain=$(printf '%s\n%s\n%s\n' "$chain" "$source" "$(declare -f "$recipe")" | sha256sum | cut -c1-16)
+  chain=$(printf '%s\n%s\n%s\n' "$chain" "$source" "$(declare -f "$recipe")" |
+    cat - $(ls "$(patch_dir "$name")"/* 2>/dev/null | sort) | sha256sum | cut -c1-16)
   if [ -f "$prefix/.stamps/$name" ] && [ "$(cat "$prefix/.stamps/$name")" = "$chain" ]; then
     echo "build-windows-deps: $name up to date"
     continue

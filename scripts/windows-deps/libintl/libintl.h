@@ -3,6 +3,13 @@
 #ifndef CORVANE_LIBINTL_H
 #define CORVANE_LIBINTL_H
 
+#include <locale.h>
+
+/* As GNU libintl does where the C library has no such category. */
+#ifndef LC_MESSAGES
+#define LC_MESSAGES 1729
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
