@@ -215,6 +215,12 @@ build_libsodium() {
   configure_static
   make_install
   pc_add libsodium Cflags -DSODIUM_STATIC
+  # Its own copy of Argon2 keeps Argon2's global names, which clash with libargon2 (OpenDHT's)
+  # in one static link: inside libsodium they get a prefix of their own.
+  local a=$prefix/lib/libsodium.a names
+  names=$($NM -g --defined-only -A "$a" | awk '$1 ~ /argon2|blake2b-long/ && NF == 3 { print $3 }' |
+    grep -v '^\(crypto_\|_crypto\|sodium_\|\.refptr\)' | sort -u)
+  $host-objcopy $(printf -- '--redefine-sym %s=sodium_own_%s ' $(for n in $names; do echo "$n $n"; done)) "$a"
 }
 
 build_ngtcp2() {
@@ -339,6 +345,14 @@ build_libnice() {
     -Dintrospection=disabled -Dgtk_doc=disabled
 }
 
+build_zlib() {
+  # The MinGW package beside its DLL's import library: only the archive joins the prefix, so that
+  # a program links zlib in rather than needing zlib1.dll.
+  cp "/usr/$host/lib/libz.a" "$prefix/lib/"
+  sed "s|^libdir=.*|libdir=$prefix/lib|; s|^sharedlibdir=.*|sharedlibdir=$prefix/lib|" \
+    "/usr/$host/lib/pkgconfig/zlib.pc" >"$prefix/lib/pkgconfig/zlib.pc"
+}
+
 # name, recipe, source: in build order (each library after the ones it uses).
 steps=(
   "gmp build_gmp gmp=${versions[0]#*=}"
@@ -356,6 +370,7 @@ steps=(
   "pcre2 build_pcre2 pcre2=${versions[7]#*=}"
   "glib build_glib glib2.0=${versions[8]#*=}"
   "libnice build_libnice libnice=${versions[9]#*=}"
+  "zlib build_zlib $(dpkg-query -W -f='libz-mingw-w64-dev=${Version}' libz-mingw-w64-dev)"
 )
 
 bash "$root/scripts/enable-source-packages.sh" >/dev/null
@@ -384,6 +399,22 @@ for step in "${steps[@]}"; do
   trap - ERR
   echo "$chain" >"$prefix/.stamps/$name"
   echo "build-windows-deps: $name done in $(($(date +%s) - start)) s"
+done
+# A static prefix: whoever links a library links what it uses, so the private parts are public.
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  awk '/^Requires.private:/ { req = req " " substr($0, 19); next }
+       /^Libs.private:/ { libs = libs " " substr($0, 15); next }
+       { lines[++n] = $0 }
+       END {
+         for (i = 1; i <= n; i++) {
+           l = lines[i]
+           if (l ~ /^Requires:/) { l = l (req != "" ? "," req : ""); req_done = 1 }
+           if (l ~ /^Libs:/) l = l libs
+           print l
+         }
+         if (!req_done && req != "") print "Requires:" req
+       }' "$pc" >"$pc.tmp"
+  mv "$pc.tmp" "$pc"
 done
 echo "$stamp" >"$prefix/.complete"
 rm -rf "$work"

@@ -27,6 +27,9 @@ class ToolLog {
     SetEnvironmentVariableW(L"CORVANE_TOOL_LOG", file_.c_str());
   }
   ~ToolLog() {
+    release();
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", nullptr);
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_LOG", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_FAIL", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_STDOUT", nullptr);
@@ -45,6 +48,13 @@ class ToolLog {
     SetEnvironmentVariableW(L"CORVANE_TOOL_FAIL", tool);
     SetEnvironmentVariableW(L"CORVANE_TOOL_STDOUT", stdout_text);
   }
+
+  // Runs whose last argument holds `text` wait until release() (or the end of this log).
+  void hold(const wchar_t* text) {
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", (file_.wstring() + L".release").c_str());
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", text);
+  }
+  void release() { std::ofstream(std::filesystem::path(file_.wstring() + L".release")).put('\n'); }
 
   std::vector<ToolRun> runs() const {
     std::ifstream in(file_, std::ios::binary);

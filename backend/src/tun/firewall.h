@@ -13,7 +13,8 @@ class WintunSession;
 // guards: the rule in the system and WintunSession::torn_down
 std::mutex& firewall_mutex();
 
-// The body of the short-lived thread that set_ip starts; the result of the tool is ignored.
+// The body of the short-lived thread that set_ip starts: the rule under the lock, then the network
+// category outside it; the results of the tools are ignored.
 void install_firewall_rule(std::weak_ptr<WintunSession> session);
 // Waits for the tool; the result, also "no such rule", is ignored.
 void remove_firewall_rule();

@@ -3,15 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/uio.h>
-#include <asio/ip/v6_only.hpp>
 
 #include <cerrno>
 #include <cstring>
 
 namespace corvane::p2p {
 namespace {
-
-constexpr int kBufferBytes = 4 << 20;  // absorbs bursts of a 1 Gbit/s flow
 
 #ifndef UDP_SEGMENT
 constexpr int UDP_SEGMENT = 103;
@@ -20,24 +17,9 @@ constexpr int UDP_SEGMENT = 103;
 }  // namespace
 
 Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::endpoint& at) {
-  UdpSocket s;
-  s.sock_ = std::make_unique<asio::ip::udp::socket>(strand);
-  asio::error_code ec;
-  s.sock_->open(at.protocol(), ec);
-  if (ec) return fail(Error(ec.message()).context("opening the UDP socket"));
-  if (at.address().is_v6()) s.sock_->set_option(asio::ip::v6_only(false), ec);
-  s.sock_->set_option(asio::socket_base::receive_buffer_size(kBufferBytes), ec);
-  s.sock_->set_option(asio::socket_base::send_buffer_size(kBufferBytes), ec);
-  s.sock_->bind(at, ec);
-  if (ec) {
-    return fail(Error(ec.message())
-                    .context("binding the UDP socket to " + at.address().to_string() + ":" +
-                             std::to_string(at.port())));
-  }
-  s.sock_->non_blocking(true, ec);
-  if (ec) return fail(Error(ec.message()).context("making the UDP socket non-blocking"));
-  s.local_ = s.sock_->local_endpoint(ec);
-  if (ec) return fail(Error(ec.message()).context("reading the UDP socket's address"));
+  auto opened = open_bound(strand, at);
+  if (!opened) return fail(opened.error());
+  UdpSocket s = std::move(*opened);
   int fd = s.sock_->native_handle();
   if (at.address().is_v4()) {
     // Path MTU discovery is QUIC's: the kernel must not fragment our probes.
@@ -206,13 +188,6 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
     }
   }
   b.count = 0;
-}
-
-void UdpSocket::close() {
-  if (sock_ && sock_->is_open()) {
-    asio::error_code ec;
-    sock_->close(ec);
-  }
 }
 
 }  // namespace corvane::p2p

@@ -74,6 +74,10 @@ ToolCommand remove_firewall_command() {
   return {"nft", {"delete", "table", "inet", "Corvane"}};
 }
 
+std::optional<ToolCommand> network_profile_command() {
+  return std::nullopt;
+}
+
 std::vector<ToolCommand> network_list_purge_commands() {
   return {};
 }
