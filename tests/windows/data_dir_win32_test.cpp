@@ -61,7 +61,7 @@ TEST(DataDirWin32, TheProcessReadsItsWideEnvironment) {
   EXPECT_EQ(read_env("CORVANE_TEST_WIDE"), std::nullopt);
   const auto exe = executable_path();
   ASSERT_TRUE(exe);
-  EXPECT_EQ(exe->filename(), "data_dir_win32_test.exe");
+  EXPECT_EQ(exe->filename(), "main_win32_test.exe");
 }
 
 }  // namespace

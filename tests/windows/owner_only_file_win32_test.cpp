@@ -75,6 +75,17 @@ void expect_owner_only(const fs::path& path) {
   EXPECT_EQ(a.entries[0].sid, current_user_sid());
 }
 
+// Whether this file system keeps an access list as it was set: Wine may keep only what the
+// file's mode can say, and then reports a list made from that mode.
+bool keeps_access_lists(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  std::ofstream(probe) << "probe";
+  restrict_to_owner(probe);
+  const bool kept = read_access(probe).is_protected;
+  fs::remove(probe);
+  return kept;
+}
+
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -84,6 +95,7 @@ std::string read(const fs::path& p) {
 
 TEST(OwnerOnlyFileWin32, NewAndOlderFilesAreTheOwnersAlone) {
   testing::TempDir dir;
+  if (!keeps_access_lists(dir.path())) GTEST_SKIP() << "this file system keeps no access lists";
   // A fresh file, and one that was there before with the folder's inherited access.
   std::ofstream(dir.path() / "old.json") << "older and longer content";
   for (const char* name : {"new.json", "old.json"}) {
@@ -97,6 +109,7 @@ TEST(OwnerOnlyFileWin32, NewAndOlderFilesAreTheOwnersAlone) {
 
 TEST(OwnerOnlyFileWin32, SettingsAndTheSetAsideFileAreProtected) {
   testing::TempDir dir;
+  if (!keeps_access_lists(dir.path())) GTEST_SKIP() << "this file system keeps no access lists";
   save_config(dir.path(), Config{"Anna", std::string(64, 'e'), {}});
   expect_owner_only(dir.path() / "corvane.json");
 

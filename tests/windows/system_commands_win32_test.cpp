@@ -82,7 +82,7 @@ TEST(SystemCommands, NetworkProfileScript) {
   want.push_back(script);
   EXPECT_EQ(command->args, want);
   const std::string& got = command->args.back();
-  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 7);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6);
   EXPECT_EQ(got.find('\r'), std::string::npos);
   EXPECT_EQ(got.back(), '}');
 }

@@ -123,6 +123,13 @@ std::size_t UdpSocket::receive(RxBatch& b) {
         continue;
       }
       if (err == WSAECONNRESET || err == WSAENETRESET) continue;  // a stale ICMP report
+      if (err != WSAEWOULDBLOCK && receive_msg) {
+        // A system that refuses the call with its control data: plain receives from now on.
+        recvmsg_ = nullptr;
+        receive_msg = nullptr;
+        pktinfo_ = false;
+        continue;
+      }
       break;  // WSAEWOULDBLOCK: nothing more queued
     }
     b.len[n] = got;
@@ -211,7 +218,13 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
     gso_ = false;
   }
   for (std::size_t i = 0; i < b.count; ++i) {
-    const int err = send_msg(&bufs[i], 1, source_len);
+    int err = send_msg(&bufs[i], 1, source_len);
+    if (err != 0 && err != WSAEWOULDBLOCK && source_len > 0) {
+      // The source address is refused: the system picks it from now on.
+      pktinfo_ = false;
+      source_len = 0;
+      err = send_msg(&bufs[i], 1, 0);
+    }
     // A full buffer loses the rest of the batch; any other refusal only this packet.
     if (err == WSAEWOULDBLOCK) break;
   }
