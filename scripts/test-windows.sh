@@ -75,6 +75,9 @@ wineserver -p </dev/null >/dev/null 2>&1
 # Wine's services start here, away from the pipe of whoever runs this script.
 /usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
+# Wine sends from the address it picks, whatever IN_PKTINFO names (Windows honours it): the two
+# cases that must answer from a second loopback address cannot pass under Wine.
+export GTEST_FILTER='-Loopback/BindAddresses.DialAndAccept/wildcard_v4:Loopback/BindAddresses.DialAndAccept/dual_stack_to_v4'
 cd "$build"
 ctest --output-on-failure -j"$(($(nproc) < 8 ? $(nproc) : 8))" --timeout 300 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}

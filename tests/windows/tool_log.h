@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,7 @@ class ToolLog {
   }
   ~ToolLog() {
     release();
+    if (hold_) CloseHandle(hold_);
     SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_LOG", nullptr);
@@ -51,10 +53,15 @@ class ToolLog {
 
   // Runs whose last argument holds `text` wait until release() (or the end of this log).
   void hold(const wchar_t* text) {
-    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", (file_.wstring() + L".release").c_str());
+    const std::wstring name = L"corvane-tool-hold-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
+    hold_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", name.c_str());
     SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", text);
   }
-  void release() { std::ofstream(std::filesystem::path(file_.wstring() + L".release")).put('\n'); }
+  void release() {
+    if (hold_) SetEvent(hold_);
+  }
 
   std::vector<ToolRun> runs() const {
     std::ifstream in(file_, std::ios::binary);
@@ -96,6 +103,7 @@ class ToolLog {
 
  private:
   std::filesystem::path file_;
+  HANDLE hold_ = nullptr;
 };
 
 }  // namespace corvane::testing
