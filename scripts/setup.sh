@@ -8,6 +8,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang-19 libclang-rt-19-dev
   # back end
   libgnutls28-dev libsodium-dev
   # the QUIC library is built from its source package (scripts/build-ngtcp2.sh)
@@ -20,6 +22,8 @@ packages=(
   iproute2 nftables libcap2-bin
   # tests: namespaces, traffic, window, page, artwork
   iputils-ping iperf3 socat jq procps conntrack dhtnode coturn
+  # firewalls that the firewall scenario runs in a namespace (ufw through iptables-nft)
+  iptables ufw
   # speed comparison in scripts/bench-tunnel.sh
   wireguard-go wireguard-tools
   xvfb xauth x11-utils imagemagick librsvg2-bin

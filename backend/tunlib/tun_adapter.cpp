@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,10 +33,10 @@ std::string errno_text(int code) {
   return std::string(strerror(code)) + " (" + std::to_string(code) + ")";
 }
 
-bool attach(int fd, const std::string& name) {
+bool attach(int fd, const std::string& name, short kind = IFF_TAP) {
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ifr.ifr_flags = short(kind | IFF_NO_PI);
   return ioctl(fd, TUNSETIFF, &ifr) == 0;
 }
 
@@ -47,6 +48,16 @@ unsigned index_of(const std::string& name) {
   unsigned index = ioctl(sock, SIOCGIFINDEX, &ifr) == 0 ? unsigned(ifr.ifr_ifindex) : 0;
   ::close(sock);
   return index;
+}
+
+// The address the kernel gave the TAP device when it attached; an older TUN device has none.
+Mac mac_of(int fd) {
+  Mac mac{};
+  ifreq ifr{};
+  if (ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
+    std::memcpy(mac.data(), ifr.ifr_hwaddr.sa_data, mac.size());
+  }
+  return mac;
 }
 
 bool valid_name(const std::string& name) {
@@ -123,7 +134,9 @@ Adapter* Adapter::open(const std::string& name) {
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   std::lock_guard lock(g_registry);
-  if (!attach(fd, name)) {
+  // A TUN interface left by an earlier version refuses the TAP flags; taking it over still lets
+  // the purge remove it.
+  if (!attach(fd, name) && !(errno == EINVAL && attach(fd, name, IFF_TUN))) {
     const int code = errno;
     ::close(fd);
     errno = code;
@@ -135,7 +148,12 @@ Adapter* Adapter::open(const std::string& name) {
 Adapter* Adapter::adopt_locked(int fd, const std::string& name, const char* done) {
   // A persistent interface of that name left behind would outlive us: make it ours alone.
   ioctl(fd, TUNSETPERSIST, 0);
-  auto* adapter = new Adapter(fd, name, index_of(name));
+  // With an unlimited send buffer the kernel builds each written frame on a page fragment of its
+  // own (the path for XDP), which costs a TAP device a quarter of its write rate; one byte less
+  // keeps the plain allocation that TUN devices get, and no limit that matters.
+  int send_buffer = std::numeric_limits<int>::max() - 1;
+  ioctl(fd, TUNSETSNDBUF, &send_buffer);
+  auto* adapter = new Adapter(fd, name, index_of(name), mac_of(fd));
   g_adapters.push_back(adapter);
   log(Level::info, "Adapter " + name + " " + done);
   return adapter;

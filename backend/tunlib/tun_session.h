@@ -1,5 +1,6 @@
 // A packet session on an adapter: a receive ring filled from the interface one packet per call, and
-// a send ring whose packets go to the interface as they are sent.
+// a send ring whose packets go to the interface as they are sent. The interface speaks Ethernet;
+// the rings hold IP packets alone (ethernet_frame.h does the framing, and ARP is answered here).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,9 @@ class Session {
   static Session* start(Adapter* adapter, std::uint32_t capacity);
   static void end(Session* session);
 
-  // One packet read from the interface, or nullptr: the last error is kErrorNoMoreItems when none
-  // waits, ENOBUFS when every slot is still held, otherwise the error of the read.
+  // One IPv4 packet read from the interface, or nullptr: the last error is kErrorNoMoreItems when
+  // none waits (ARP requests met on the way are answered, other frames dropped), ENOBUFS when every
+  // slot is still held, otherwise the error of the read.
   std::uint8_t* receive(std::uint32_t* size);
   void release_received(const std::uint8_t* packet);
   // Room for one packet to send, or nullptr: EINVAL for a size out of range, ENOBUFS when full.

@@ -56,5 +56,35 @@ TEST(SanitizeName, Cases) {
   }
 }
 
+TEST(SanitizeText, DropsControlsAndCuts) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  const Case cases[] = {
+      {"plain", "Netzwerk ist voll", "Netzwerk ist voll"},
+      {"keeps surrounding spaces", "  voll ", "  voll "},
+      {"empty stays empty", "", ""},
+      {"line breaks, NUL, ESC and BEL", std::string("a\r\nb\0c\x1b[2Jd\a", 12), "abc[2Jd"},
+      {"DEL and C1",
+       "x\x7F\xC2\x9B"
+       "2Jy",
+       "x2Jy"},
+      {"cut at 200 characters", std::string(262'144, 'r'), std::string(200, 'r')},
+      {"counts characters, not bytes", repeat(emoji, 300), repeat(emoji, 200)},
+      {"malformed UTF-8",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sanitize_text(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -192,5 +192,44 @@ TEST(JsonRead, UnitVariants) {
             "unknown variant `Host`, expected one of `host`, `member` at line 1 column 6");
 }
 
+// A peer's variant tag shows in the error escaped and cut: it can neither forge log lines nor
+// flood one.
+TEST(ReadVariantName, PeerTagsShowEscapedAndCut) {
+  constexpr std::string_view names[] = {"Hello", "Welcome"};
+  struct Case {
+    const char* name;
+    std::string tag;  // as JSON text
+    std::string shown;
+  };
+  const std::string long_tag(262'144, 'A');
+  const Case cases[] = {
+      {"plain", R"("Hallo")", "Hallo"},
+      {"line break and a forged line", R"("x\r\n2026-12-29 INFO Corvane: forged")",
+       R"(x\r\n2026-12-29 INFO Corvane: forged)"},
+      {"terminal escape", R"("\u001b[2J\u0007")", R"(\u001b[2J\u0007)"},
+      {"NUL and DEL", R"("a\u0000b\u007f")", R"(a\u0000b\u007f)"},
+      {"C1 control sequence introducer", R"("\u009b2J")", R"(\u009b2J)"},
+      {"quote and backslash", R"("a\"b\\c")", R"(a\"b\\c)"},
+      {"262 KB", "\"" + long_tag + "\"", std::string(64, 'A') + "\u2026"},
+      {"cut inside a character", "\"" + std::string(63, 'a') + "\u00e4\"",
+       std::string(63, 'a') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = parse(c.tag);
+    ASSERT_TRUE(v) << v.error().to_string();
+    auto r = read_variant_name(*v, names);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_EQ(text.substr(0, text.find(" at line")),
+              "unknown variant `" + c.shown + "`, expected one of `Hello`, `Welcome`");
+    // The same for the key of a unit variant in object form.
+    auto o = parse("{" + c.tag + ":null}");
+    ASSERT_TRUE(o);
+    const std::string unit = read_unit_variant(*o, "enum Msg", names).error().to_string();
+    EXPECT_EQ(unit.substr(0, unit.find(" at line")), text.substr(0, text.find(" at line")));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::json

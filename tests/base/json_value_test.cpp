@@ -137,7 +137,7 @@ TEST(JsonParse, KeepsKeyOrderAndRepeats) {
   EXPECT_EQ(v->keys()[2].name, "b");
   EXPECT_EQ(v->find("b")->unsigned_integer(), 1u);
   EXPECT_EQ(v->find("a")->text(), "x");
-  EXPECT_EQ(v->find("c"), nullptr);
+  EXPECT_FALSE(v->find("c"));
 }
 
 TEST(JsonParse, PositionsAreWhereTokensEnd) {
@@ -148,7 +148,7 @@ TEST(JsonParse, PositionsAreWhereTokensEnd) {
   EXPECT_EQ(pos(v->items()[1]), std::make_pair(3u, 11u));  // after the closing quote
   EXPECT_EQ(pos(v->items()[2]), std::make_pair(4u, 13u));  // after ]
   EXPECT_EQ(pos(*v), std::make_pair(5u, 1u));
-  EXPECT_EQ(v->keys()[1].position.line, 3u);
+  EXPECT_EQ(v->keys()[1].position().line, 3u);
   auto n = parse("7");
   ASSERT_TRUE(n);
   EXPECT_EQ(pos(*n), std::make_pair(1u, 1u));

@@ -12,6 +12,10 @@ SKIP=77
 DRIVER=${1:?usage: $0 PATH/TO/corvane-driver}
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 1; }
 need_root() { [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit $SKIP; }; }
+need_tools() {
+  local t
+  for t; do command -v $t >/dev/null || { echo "SKIP: $t missing"; exit $SKIP; }; done
+}
 KEY_ID=$(dirname "$DRIVER")/corvane-key-id
 [ -x "$KEY_ID" ] || { echo "no corvane-key-id next to the driver" >&2; exit 1; }
 for tool in jq; do
@@ -25,7 +29,7 @@ TAG=$$
 WORK=$(mktemp -d /tmp/cvnet.$TAG.XXXXXX)
 SWITCH=cvsw$TAG
 NAMESPACES=()
-declare -A DRV_PID DRV_FD NS_OF
+declare -A DRV_PID DRV_FD NS_OF MACHINE_IP KEY ID
 T0=$EPOCHREALTIME
 
 log() { awk -v a="$T0" -v b="$EPOCHREALTIME" -v m="$*" 'BEGIN { printf "[%6.2fs] %s\n", b - a, m }' >&2; }
@@ -38,7 +42,7 @@ die() {
 }
 
 cleanup() {
-  local rc=$? n p i
+  local rc=$? n p i err
   trap - EXIT INT TERM
   for n in "${!DRV_PID[@]}"; do
     p=${DRV_PID[$n]}
@@ -50,11 +54,13 @@ cleanup() {
     kill -KILL "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
+  # Programs a scenario left running in the namespaces end here; the shell's notes on them are noise.
+  exec {err}>&2 2>/dev/null
   for ns in "${NAMESPACES[@]}"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
   done
-  if [ "${KEEP:-0}" = 1 ]; then echo "work dir kept: $WORK" >&2; else rm -rf "$WORK"; fi
+  if [ "${KEEP:-0}" = 1 ]; then echo "work dir kept: $WORK" >&$err; else rm -rf "$WORK"; fi
   exit $rc
 }
 trap cleanup EXIT
@@ -76,6 +82,7 @@ add_machine() {
   ip netns add $ns || die "ip netns add $ns"
   NAMESPACES+=($ns)
   NS_OF[$name]=$ns
+  MACHINE_IP[$name]=$addr
   ip link add name eth0 netns $ns type veth peer name port$name netns $SWITCH || die "veth $name"
   ip -n $SWITCH link set dev port$name master br0 up
   ip -n $ns link set lo up
@@ -98,6 +105,22 @@ write_settings() {
   jq -cn --arg n "$2" --arg k "$3" '{name:$n, secret_key:$k, networks:[]}' >"$1/corvane.json"
 }
 
+close_driver_inputs() {
+  local fd
+  for fd in "${DRV_FD[@]}"; do eval "exec $fd>&-"; done
+}
+
+# in_bg NAME OUTPUT PROGRAM [ARGS...]: runs a program in the background in the machine's
+# namespace, output to OUTPUT; its pid in $!. It holds no driver's input open.
+in_bg() {
+  local ns=${NS_OF[$1]} out=$2
+  shift 2
+  (
+    close_driver_inputs
+    exec ip netns exec "$ns" "$@" >"$out" 2>&1
+  ) &
+}
+
 # start_driver NAME [ENV=VALUE...] -- [program args]: driver in the machine's namespace,
 # data folder $WORK/NAME, stdin from a fifo kept open in DRV_FD.
 start_driver() {
@@ -114,7 +137,7 @@ start_driver() {
   local prefix_var=DRIVER_PREFIX_$name driver_var=DRIVER_$name
   # The other drivers' input ends stay out of this one, so that closing them is their end of input.
   (
-    for fd in "${DRV_FD[@]}"; do eval "exec $fd>&-"; done
+    close_driver_inputs
     exec "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
       ${!driver_var:-"$DRIVER"} --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
   ) &
@@ -137,10 +160,11 @@ send() {
 # reply NAME ID: waits (30 s at most) for the reply line to request ID and prints it.
 reply() {
   local name=$1 id=$2 line i
-  for i in $(seq 1 300); do
+  # Looked for every 20 ms: the scenarios that time a change poll the state through this.
+  for i in $(seq 1 1500); do
     line=$(grep -m1 "^{\"id\":$id," "$WORK/$name.out")
     [ -n "$line" ] && { echo "$line"; return 0; }
-    sleep 0.1
+    sleep 0.02
   done
   die "$name: no reply to request $id within 30 s"
 }
@@ -196,7 +220,9 @@ stop_driver() {
 # no_adapter NAME: no "Corvane" interface and no nft rule naming it in the machine.
 no_adapter() {
   nsx "$1" ip link show Corvane >/dev/null 2>&1 && die "$1: adapter Corvane still there"
-  nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && die "$1: firewall rule still there"
+  # grep reads the whole listing: with pipefail, a grep -q that stops early makes nft's SIGPIPE
+  # the pipeline's result once a large firewall makes the listing outgrow the pipe.
+  nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && die "$1: firewall rule still there"
   return 0
 }
 # has_adapter NAME: the adapter is there and, within 5 s of its address, the firewall rule too.
@@ -204,8 +230,37 @@ has_adapter() {
   local i
   nsx "$1" ip link show Corvane >/dev/null 2>&1 || die "$1: adapter Corvane missing"
   for i in $(seq 1 50); do
-    nsx "$1" nft list ruleset 2>/dev/null | grep -qi corvane && return 0
+    nsx "$1" nft list ruleset 2>/dev/null | grep -i corvane >/dev/null && return 0
     sleep 0.1
   done
   die "$1: no firewall rule for the adapter"
+}
+
+# start_nodes NAME...: machines of add_machine get a fresh key each (KEY, ID), one address table
+# of them all on port 7000, settings with the name NAME, and a driver each.
+start_nodes() {
+  local n peers=()
+  for n in "$@"; do
+    KEY[$n]=$(new_key)
+    ID[$n]=$(key_id "${KEY[$n]}")
+    peers+=("${ID[$n]}@${MACHINE_IP[$n]}:7000")
+  done
+  local table
+  table=$(IFS=,; echo "${peers[*]}")
+  for n in "$@"; do
+    write_settings "$WORK/$n" "$n" "${KEY[$n]}"
+    start_driver $n CORVANE_BIND=${MACHINE_IP[$n]}:7000 CORVANE_PEERS=$table --
+  done
+}
+
+# host_with_members HOST NETWORK MEMBER...: HOST creates NETWORK, every MEMBER joins with its code
+# and is connected; CODE holds the invite code.
+host_with_members() {
+  local host=$1 network=$2 n
+  shift 2
+  ok $host create_network "$(jq -cn --arg n "$network" '{name:$n}')" >/dev/null
+  wait_state $host '.session.status == "online"'
+  CODE=$(state $host | jq -r .session.code)
+  for n in "$@"; do ok $n join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null; done
+  for n in "$@"; do wait_state $n '.session.status_text == "Verbunden"' 30; done
 }

@@ -5,11 +5,34 @@
 
 #include "node_harness.h"
 #include "wire/datagram.h"
+#include "wire/routing.h"
 
 namespace corvane::test {
 namespace {
 
 class BadInputTest : public NodeHarness {};
+
+std::vector<std::uint8_t> whole(std::vector<std::uint8_t> p) {
+  p.insert(p.begin(), wire::kKindWhole);
+  return p;
+}
+
+std::vector<std::uint8_t> relayed_to(Ipv4 d, std::vector<std::uint8_t> datagram) {
+  datagram.insert(datagram.begin(),
+                  {wire::kKindRelay, d.octet(0), d.octet(1), d.octet(2), d.octet(3)});
+  return datagram;
+}
+
+// The two fragment datagrams of `p`, split after 30 bytes.
+std::vector<std::vector<std::uint8_t>> fragments(std::uint16_t id, std::vector<std::uint8_t> p) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> d{wire::kKindFragment, std::uint8_t(id >> 8), std::uint8_t(id), i, 2};
+    d.insert(d.end(), p.begin() + (i ? 30 : 0), i ? p.end() : p.begin() + 30);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
 
 TEST_F(BadInputTest, MalformedDatagramsAreDroppedAndGoodOnesStillPass) {
   TestNode host = start_host();
@@ -53,6 +76,59 @@ TEST_F(BadInputTest, MalformedDatagramsAreDroppedAndGoodOnesStillPass) {
   EXPECT_EQ(host.tun->packets(), std::vector<std::vector<std::uint8_t>>{to_host});
   EXPECT_EQ(member.tun->packets(), std::vector<std::vector<std::uint8_t>>{for_member});
   stop_all({&host, &member});
+}
+
+// A member speaks only from its own address: to the host, through the host's relay, as unicast,
+// broadcast or fragments. Its own packets still pass, sent after the forged ones.
+TEST_F(BadInputTest, PacketsWithAnotherSourceAreNeitherDeliveredNorRelayed) {
+  LogCapture log;
+  TestNode host = start_host();
+  RawPeer raw = raw_peer();
+  ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
+  TestNode member = start_member("Anna", host.id());                           // 10.77.0.3
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
+  const Ipv4 raw_ip(10, 77, 0, 2), member_ip(10, 77, 0, 3);
+
+  struct Case {
+    const char* name;
+    Ipv4 source;
+  };
+  const Case forged[] = {
+      {"another member", member_ip},
+      {"the host", kHostIp},
+      {"an unassigned address", Ipv4(10, 77, 0, 9)},
+      {"outside the network", Ipv4(192, 168, 1, 5)},
+      {"no address", Ipv4()},
+  };
+  std::uint16_t id = 100;
+  auto send_all = [&](Ipv4 src, std::uint8_t fill) {
+    std::vector<std::vector<std::uint8_t>> d = {
+        whole(ipv4_packet(src, kHostIp, 64, 17, 9999, fill)),
+        whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill)),
+        relayed_to(member_ip, whole(ipv4_packet(src, member_ip, 64, 17, 9999, fill))),
+        relayed_to(member_ip, whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill))),
+    };
+    for (auto& f : fragments(id++, ipv4_packet(src, kHostIp, 64, 17, 9999, fill))) d.push_back(f);
+    for (auto& f : fragments(id++, ipv4_packet(src, member_ip, 64, 17, 9999, fill)))
+      d.push_back(relayed_to(member_ip, f));
+    for (const auto& x : d) ASSERT_TRUE(raw.conn->send_datagram(x));
+  };
+  for (const Case& c : forged) {
+    SCOPED_TRACE(c.name);
+    send_all(c.source, 0xee);
+  }
+  send_all(raw_ip, 0x11);
+
+  const auto own = [&](Ipv4 dst) { return ipv4_packet(raw_ip, dst, 64, 17, 9999, 0x11); };
+  ASSERT_TRUE(
+      eventually([&] { return host.tun->packet_count() >= 3 && member.tun->packet_count() >= 3; }));
+  EXPECT_EQ(host.tun->packets(), (std::vector<std::vector<std::uint8_t>>{
+                                     own(kHostIp), own(wire::kNetworkBroadcast), own(kHostIp)}));
+  EXPECT_EQ(member.tun->packets(),
+            (std::vector<std::vector<std::uint8_t>>{own(member_ip), own(wire::kNetworkBroadcast),
+                                                    own(member_ip)}));
+  stop_all({&host, &member});
+  EXPECT_GE(log.count("debug Paket von "), 1u);
 }
 
 TEST_F(BadInputTest, OversizedFrameEndsTheMembersSession) {
@@ -126,6 +202,40 @@ TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
   auto refused = run(unknown->closed());
   EXPECT_EQ(refused.code, 1u);
   EXPECT_EQ(refused.reason, "unknown");
+  stop_all({&host, &member});
+}
+
+// On a mesh connection only the peer's own address is a valid source.
+TEST_F(BadInputTest, MeshPacketsWithAnotherSourceAreDropped) {
+  TestNode host = start_host();
+  const SecretKey member_key = SecretKey::generate();
+  RawPeer raw;
+  while (!(raw.key.public_id() < member_key.public_id())) raw.key = SecretKey::generate();
+  raw.ep.emplace(bind(raw.key));
+  ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
+  TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lock(member.node->peers_mu);
+    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
+  }));
+  auto mesh = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
+  ASSERT_TRUE(mesh) << mesh.error().to_string();
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lock(member.node->peers_mu);
+    return member.node->peers.at(raw.ep->id()).conn.has_value();
+  }));
+  const Ipv4 member_ip(10, 77, 0, 3);
+  const Ipv4 forged[] = {kHostIp, member_ip, Ipv4(10, 77, 0, 9), Ipv4(172, 16, 0, 1)};
+  for (const Ipv4 src : forged) {
+    SCOPED_TRACE(src.to_string());
+    ASSERT_TRUE(mesh->send_datagram(whole(ipv4_packet(src, member_ip, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(
+        mesh->send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+  }
+  const auto own = ipv4_packet(Ipv4(10, 77, 0, 2), member_ip, 64, 17, 9999, 0x11);
+  ASSERT_TRUE(mesh->send_datagram(whole(own)));
+  ASSERT_TRUE(eventually([&] { return member.tun->packet_count() >= 1; }));
+  EXPECT_EQ(member.tun->packets(), std::vector<std::vector<std::uint8_t>>{own});
   stop_all({&host, &member});
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "node_harness.h"
+#include "wire/datagram.h"
+#include "wire/routing.h"
 
 namespace corvane::test {
 namespace {
@@ -79,6 +81,80 @@ TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMe
   EXPECT_EQ(again.hello.want_ip, Ipv4(10, 77, 0, 5));
   stop_all({&member});
   EXPECT_EQ(log.count("debug Steuerverbindung beendet: Nachricht zu groß"), 1u);
+}
+
+TEST_F(ScriptedHostTest, HostTextsAreCleanedOnReceipt) {
+  TestNode member = start_member("Anna", host_ep.id());
+  Session s = run(next_session());
+  const Ipv4 ip(10, 77, 0, 5);
+  const std::string flood(200'000, 'x');
+  ASSERT_TRUE(run(reply(s, Msg{Welcome{"\x1b[2JRun\x07"
+                                       "de\r\n" +
+                                           flood,
+                                       ip}})));
+  const EndpointId other = SecretKey::generate().public_id();
+  std::string nul_name("Be\0rt", 5);
+  ASSERT_TRUE(run(reply(
+      s, Msg{Peers{{PeerInfo{host_ep.id().to_hex(), "Ho\x1b]0;x\x07st", kHostIp, true, true, {}},
+                    PeerInfo{other.to_hex(), nul_name, Ipv4(10, 77, 0, 6), false, false, {}}}}})));
+  const std::string name = "[2JRunde" + std::string(16, 'x');
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lock(member.node->peers_mu);
+    return member.node->peers.contains(other);
+  }));
+  EXPECT_EQ(member.node->current_network_name(), name);
+  EXPECT_EQ(member.hooks->updates(), (std::vector<SavedNetworkUpdate>{Joined{name, ip}}));
+  {
+    std::shared_lock lock(member.node->peers_mu);
+    EXPECT_EQ(member.node->peers.at(host_ep.id()).name, "Ho]0;xst");
+    EXPECT_EQ(member.node->peers.at(other).name, "Bert");
+  }
+  stop_all({&member});
+}
+
+TEST_F(ScriptedHostTest, RejectReasonIsCleanedAndCut) {
+  TestNode member = start_member("Anna", host_ep.id());
+  Session s = run(next_session());
+  ASSERT_TRUE(
+      run(reply(s, Msg{Reject{std::string("voll\r\n\x1b[2J\0", 11) + std::string(250'000, 'r')}})));
+  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::rejected; }));
+  EXPECT_EQ(status_text(member), "voll[2J" + std::string(193, 'r'));
+  stop_all({&member});
+}
+
+// The host's connection carries the host's packets and the members' relayed ones: other sources,
+// the member's own included, are dropped.
+TEST_F(ScriptedHostTest, HostConnectionCarriesOnlyHostAndListedMemberSources) {
+  TestNode member = start_member("Anna", host_ep.id());
+  Session s = run(next_session());
+  const Ipv4 me(10, 77, 0, 5), listed(10, 77, 0, 6);
+  ASSERT_TRUE(run(reply(s, Msg{Welcome{"Runde", me}})));
+  const EndpointId other = SecretKey::generate().public_id();
+  ASSERT_TRUE(
+      run(reply(s, Msg{Peers{{PeerInfo{host_ep.id().to_hex(), "Host", kHostIp, true, true, {}},
+                              PeerInfo{other.to_hex(), "Bert", listed, false, false, {}}}}})));
+  ASSERT_TRUE(eventually([&] {
+    std::shared_lock lock(member.node->ip_index_mu);
+    return member.node->ip_index.contains(listed);
+  }));
+  auto whole = [](std::vector<std::uint8_t> p) {
+    p.insert(p.begin(), wire::kKindWhole);
+    return p;
+  };
+  const Ipv4 forged[] = {me, Ipv4(10, 77, 0, 9), Ipv4(8, 8, 8, 8), Ipv4()};
+  for (const Ipv4 src : forged) {
+    SCOPED_TRACE(src.to_string());
+    ASSERT_TRUE(s.conn.send_datagram(whole(ipv4_packet(src, me, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(
+        s.conn.send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+  }
+  const std::vector<std::vector<std::uint8_t>> good = {
+      ipv4_packet(kHostIp, me), ipv4_packet(listed, me),
+      ipv4_packet(listed, wire::kNetworkBroadcast)};
+  for (const auto& p : good) ASSERT_TRUE(s.conn.send_datagram(whole(p)));
+  ASSERT_TRUE(eventually([&] { return member.tun->packet_count() >= good.size(); }));
+  EXPECT_EQ(member.tun->packets(), good);
+  stop_all({&member});
 }
 
 }  // namespace

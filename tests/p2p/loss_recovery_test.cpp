@@ -309,8 +309,9 @@ TEST(LossRecovery, DatagramsFlowAgainSoonAfterAnOutageUnderLoad) {
     const auto& got = link.server().received;
     auto after = std::lower_bound(got.begin(), got.end(), to);
     ASSERT_NE(after, got.end()) << "nothing arrived in the 3 s after the outage";
-    // With probes at most a second apart: the first answered one within ~1 s.
-    EXPECT_LE(*after - to, 1200 * kMs);
+    // With probes at most half a second apart: the first answered one within
+    // that, plus the round trip.
+    EXPECT_LE(*after - to, 600 * kMs);
     // And then the stream runs at its rate again: 500 a second.
     auto steady = std::lower_bound(got.begin(), got.end(), *after + kSecond);
     auto end = std::lower_bound(got.begin(), got.end(), *after + 2 * kSecond);

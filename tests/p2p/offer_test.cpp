@@ -44,6 +44,35 @@ TEST(Offer, OnlyTheReceiverOpensWhatTheSenderSigned) {
   EXPECT_FALSE(open_offer(std::span(sealed).first(20), b));
 }
 
+TEST(Offer, TimeStampsOutsideTheCalendarAreRefused) {
+  SecretKey a = SecretKey::generate(), b = SecretKey::generate();
+  struct Case {
+    std::int64_t unix_ms;
+    bool opens;
+  };
+  const Case cases[] = {
+      {INT64_MIN, false},
+      {-1, false},
+      {0, true},
+      {1'800'000'000'123, true},
+      {kMaxOfferUnixMs, true},
+      {kMaxOfferUnixMs + 1, false},
+      {INT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unix_ms);
+    Offer o = sample(a, b);
+    o.unix_ms = c.unix_ms;
+    auto opened = open_offer(seal_offer(o, a), b);
+    ASSERT_EQ(opened.has_value(), c.opens);
+    if (opened) {
+      EXPECT_EQ(opened->unix_ms, c.unix_ms);
+    } else {
+      EXPECT_EQ(opened.error().to_string(), "an offer with an impossible time stamp");
+    }
+  }
+}
+
 TEST(DiscoveryConfig, ParsesTheEnvironmentValues) {
   auto d = parse_discovery("10.0.0.1:4222, dht.example:4000", "10.0.0.1:3478",
                            "user:pa:ss@10.0.0.1:3478", false);

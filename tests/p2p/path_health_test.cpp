@@ -50,10 +50,10 @@ TEST(PathHealth, LargeDatagramsLostInARowFallBackToTheBasePacket) {
     bool falls_back;
   };
   const Case cases[] = {
-      {"ten large lost in a row", 10, 0, 0, true},
-      {"nine large lost", 9, 0, 0, false},
-      {"a large one acknowledged in between", 10, 1, 0, false},
-      {"small ones lost do not count", 5, 0, 100, false},
+      {"three large lost in a row", 3, 0, 0, true},
+      {"two large lost", 2, 0, 0, false},
+      {"a large one acknowledged in between", 4, 1, 0, false},
+      {"small ones lost do not count", 2, 0, 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -230,3 +230,27 @@ test('one toast at a time, each shown 1.8 s from its own start; a failed copy sh
   assert.deepEqual(await shown(), [false, 'zweite']);
   assert.equal(await page.locator('.overlay .muted').textContent(), 'Zwischenablage nicht verfügbar');
 });
+
+test('the toast takes the width its text needs, up to the window less 40 px, and stays centred', async (t) => {
+  const cases = [
+    { width: 460, text: 'Name saved. Applies from the next connection.', lines: 1 },
+    { width: 460, text: 'Name gespeichert. Gilt ab dem nächsten Verbinden.', lines: 1 },
+    { width: 460, text: 'Wort '.repeat(40).trim(), lines: 3 },
+    { width: 900, text: 'IP kopiert', lines: 1 },
+  ];
+  for (const c of cases) {
+    const { page } = await env.open(t, snapshot({ lang: 'en' }), { viewport: { width: c.width, height: 700 }, clock: true });
+    await page.evaluate((text) => toast(text), c.text);
+    await page.clock.runFor(300);
+    const box = await page.evaluate(() => {
+      const el = document.querySelector('#toast');
+      const r = el.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return { left: r.left, right: r.right, width: r.width, lines: range.getClientRects().length };
+    });
+    assert.ok(c.lines === 1 ? box.lines === 1 : box.lines >= c.lines, `${c.text}: ${JSON.stringify(box)}`);
+    assert.ok(box.width <= c.width - 40 + 0.5, `${c.text}: wider than the window allows: ${box.width}`);
+    assert.ok(Math.abs((box.left + box.right) / 2 - c.width / 2) < 1, `${c.text}: not centred: ${JSON.stringify(box)}`);
+  }
+});

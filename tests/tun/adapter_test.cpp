@@ -33,7 +33,10 @@ TEST_F(AdapterTest, AppearsAsCorvaneAndTakesAddressMtuLinkAndRule) {
   const std::vector<std::string> details = {"-d", "-o", "link", "show", "dev", "Corvane"};
   auto link = os::run_captured("ip", details);
   ASSERT_TRUE(link);
-  EXPECT_NE(link->out.find("tun type tun"), std::string::npos) << link->out;
+  // Ethernet-style underneath, so that programs looking for a broadcast-capable LAN take it.
+  EXPECT_NE(link->out.find("tun type tap"), std::string::npos) << link->out;
+  EXPECT_NE(link->out.find("<BROADCAST,MULTICAST"), std::string::npos) << link->out;
+  EXPECT_EQ(link->out.find("POINTOPOINT"), std::string::npos) << link->out;
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "libwintun.so"));
 
   WintunDevice device(*guard);
@@ -188,9 +191,9 @@ TEST_F(AdapterTest, RefusalForLackOfRightsGivesTheAdministratorText) {
 }
 
 TEST_F(AdapterTest, RefusalByTheLibraryGivesTheAdapterText) {
-  // Another kind of interface holds the name: the library cannot make a TUN adapter of it.
-  const std::vector<std::string> tap = {"tuntap", "add", "dev", "Corvane", "mode", "tap"};
-  ASSERT_TRUE(os::run_hidden("ip", tap));
+  // Another kind of interface holds the name: the library cannot make a TAP adapter of it.
+  const std::vector<std::string> tun = {"tuntap", "add", "dev", "Corvane", "mode", "tun"};
+  ASSERT_TRUE(os::run_hidden("ip", tun));
   auto guard = create_adapter(data_dir());
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().to_string(),

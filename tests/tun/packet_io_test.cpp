@@ -4,14 +4,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <net/if.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipv4_packet.h"
 #include "netns_test.h"
+#include "os/process.h"
 #include "tun/adapter.h"
 #include "tun/wintun_device.h"
 
@@ -45,6 +49,7 @@ class RoutedPackets {
   RouteOutgoing hook(bool node_alive = true) {
     return [this, node_alive](std::span<const std::uint8_t> p) {
       std::lock_guard lock(mutex_);
+      if (!p.empty() && p[0] >> 4 != 4) ++not_ipv4_;
       if (auto udp = read_udp(p)) packets_.push_back(*udp);
       changed_.notify_all();
       return node_alive;
@@ -61,9 +66,14 @@ class RoutedPackets {
     });
     return found;
   }
+  int not_ipv4() {
+    std::lock_guard lock(mutex_);
+    return not_ipv4_;
+  }
 
  private:
-  std::mutex mutex_;  // guards: packets_
+  std::mutex mutex_;  // guards: packets_, not_ipv4_
+  int not_ipv4_ = 0;
   std::condition_variable changed_;
   std::vector<UdpView> packets_;
 };
@@ -103,6 +113,41 @@ TEST_F(PacketIoTest, UdpSentToAPeerAddressReachesTheRoutingHook) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->dst, kPeer);
   EXPECT_EQ(seen->payload, payload);
+}
+
+// The adapter is Ethernet underneath and the kernel speaks IPv6 on it too: only IPv4 packets reach
+// the routing, and the frames of the rest are dropped on the way.
+TEST_F(PacketIoTest, OnlyIpv4ReachesTheRoutingHook) {
+  guard_->start_reader(routed_.hook());
+  // The link-local address must have passed its duplicate check before it can send.
+  const std::vector<std::string> show = {"-6",      "address", "show", "dev",
+                                         "Corvane", "scope",   "link"};
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    auto out = os::run_captured("ip", show);
+    ready = out && out->out.find("inet6 fe80") != std::string::npos &&
+            out->out.find("tentative") == std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ready) << "no usable IPv6 link-local address on the adapter";
+  const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(v6, 0);
+  const unsigned index = if_nametoindex("Corvane");
+  ::setsockopt(v6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+  sockaddr_in6 all_nodes{};
+  all_nodes.sin6_family = AF_INET6;
+  all_nodes.sin6_port = htons(40012);
+  all_nodes.sin6_scope_id = index;
+  inet_pton(AF_INET6, "ff02::1", &all_nodes.sin6_addr);
+  EXPECT_EQ(::sendto(v6, "six", 3, 0, reinterpret_cast<sockaddr*>(&all_nodes), sizeof all_nodes),
+            3);
+  ::close(v6);
+  // Frames leave in order: once this one is routed, the IPv6 one was read before it.
+  Socket sender;
+  auto to = address(kPeer, 40013);
+  ASSERT_EQ(::sendto(sender.fd(), "four", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+  ASSERT_TRUE(routed_.wait_for(40013));
+  EXPECT_EQ(routed_.not_ipv4(), 0);
 }
 
 TEST_F(PacketIoTest, ReaderGoesOnWhenTheNodeIsGone) {
@@ -153,6 +198,31 @@ TEST_F(PacketIoTest, WrittenPacketReachesASocketBoundToTheOwnAddress) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, payload);
   EXPECT_EQ(got->second, kPeer);
+}
+
+// A frame's destination must be the adapter's own hardware address, the broadcast address or the
+// group's: any other would be dropped by the stack as meant for another host.
+TEST_F(PacketIoTest, WrittenBroadcastAndMulticastPacketsReachTheStack) {
+  Socket any;
+  const int on = 1;
+  ::setsockopt(any.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  timeval timeout{10, 0};
+  ::setsockopt(any.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  auto wildcard = address(Ipv4(0, 0, 0, 0), 40023);
+  ASSERT_EQ(::bind(any.fd(), reinterpret_cast<sockaddr*>(&wildcard), sizeof wildcard), 0);
+  ip_mreq group{};
+  inet_pton(AF_INET, "224.0.0.251", &group.imr_multiaddr);
+  group.imr_interface.s_addr = htonl(kOwn.value);
+  ASSERT_EQ(::setsockopt(any.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+  for (Ipv4 to : {kOwn, Ipv4(10, 77, 0, 255), Ipv4(255, 255, 255, 255), Ipv4(224, 0, 0, 251)}) {
+    SCOPED_TRACE(to.to_string());
+    device_->write_packet(udp_packet(kPeer, 5555, to, 40023, bytes(to.to_string())));
+    std::string buffer(100, '\0');
+    const ssize_t n = ::recv(any.fd(), buffer.data(), buffer.size(), 0);
+    ASSERT_GT(n, 0);
+    buffer.resize(std::size_t(n));
+    EXPECT_EQ(buffer, to.to_string());
+  }
 }
 
 TEST_F(PacketIoTest, PacketsUpTo65535BytesAreWrittenLongerOnesDropped) {

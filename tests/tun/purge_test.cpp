@@ -5,6 +5,7 @@
 #include "netns_test.h"
 #include "os/run_hidden.h"
 #include "tool_output.h"
+#include "tun/linux/nft_openings.h"
 #include "tun/system_commands.h"
 
 namespace corvane {
@@ -19,14 +20,31 @@ class PurgeTest : public testing::NetnsTest {
     auto done = os::run_hidden(command[0], std::span(command).subspan(1));
     ASSERT_TRUE(done) << done.error().to_string();
   }
-  // What an earlier run could have left: a persistent adapter "Corvane" and the firewall rule.
-  static void leave_changes_behind() {
-    run({"ip", "tuntap", "add", "dev", "Corvane", "mode", "tun"});
-    const ToolCommand rule = install_firewall_command();
-    auto done = os::run_hidden(rule.program, rule.args);
-    ASSERT_TRUE(done) << done.error().to_string();
+  // What an earlier run could have left: a persistent adapter "Corvane" (TAP, or TUN from an
+  // earlier version), the firewall rule, the copy of limited broadcasts and an opening in a
+  // firewall that drops by default.
+  static void leave_changes_behind(const char* mode = "tap") {
+    run({"ip", "tuntap", "add", "dev", "Corvane", "mode", mode});
+    std::vector<ToolCommand> changes = {install_firewall_command()};
+    for (auto& copy : limited_broadcast_commands(Ipv4(10, 77, 0, 5))) changes.push_back(copy);
+    changes.push_back({"nft",
+                       {"add table inet filter ; add chain inet filter input { type filter "
+                        "hook input priority 0 ; policy drop ; }"}});
+    changes.push_back({"nft",
+                       {"insert rule inet filter input iifname \"Corvane\" accept comment \"" +
+                        std::string(nft::kOpeningComment) + "\""}});
+    for (const ToolCommand& change : changes) {
+      auto done = os::run_hidden(change.program, change.args);
+      ASSERT_TRUE(done) << change.args[0] << ": " << done.error().to_string();
+    }
     ASSERT_TRUE(interface_exists("Corvane"));
     ASSERT_TRUE(firewall_table_present());
+  }
+  // Only the firewall that was there before: no table or rule of ours.
+  static void expect_no_trace() {
+    const std::string rules = testing::nft_ruleset();
+    EXPECT_EQ(rules.find("Corvane"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("policy drop"), std::string::npos) << rules;
   }
 };
 
@@ -40,14 +58,19 @@ TEST_F(PurgeTest, CleanSystemSucceedsTwiceAndLeavesNoFile) {
   }
 }
 
-TEST_F(PurgeTest, RemovesALeftoverAdapterAndTheRule) {
-  leave_changes_behind();
-  const unsigned index = if_nametoindex("Corvane");
-  auto purged = purge_system_changes(data_dir());
-  ASSERT_TRUE(purged) << purged.error().to_string();
-  EXPECT_TRUE(testing::interface_gone(index));
-  EXPECT_FALSE(firewall_table_present());
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "libwintun.so"));
+TEST_F(PurgeTest, RemovesALeftoverAdapterTheRuleAndTheOpenings) {
+  for (const char* mode : {"tap", "tun"}) {
+    SCOPED_TRACE(mode);
+    leave_changes_behind(mode);
+    const unsigned index = if_nametoindex("Corvane");
+    auto purged = purge_system_changes(data_dir());
+    ASSERT_TRUE(purged) << purged.error().to_string();
+    EXPECT_TRUE(testing::interface_gone(index));
+    EXPECT_FALSE(firewall_table_present());
+    expect_no_trace();
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "libwintun.so"));
+    run({"nft", "flush", "ruleset"});
+  }
 }
 
 TEST_F(PurgeTest, UnwritableDataFolderFailsAfterTheRuleIsGone) {
@@ -57,6 +80,7 @@ TEST_F(PurgeTest, UnwritableDataFolderFailsAfterTheRuleIsGone) {
   ASSERT_FALSE(purged);
   EXPECT_EQ(purged.error().message(), "libwintun.so konnte nicht abgelegt werden");
   EXPECT_FALSE(firewall_table_present());
+  expect_no_trace();
   // The adapter stays as it was.
   EXPECT_TRUE(interface_exists("Corvane"));
 }

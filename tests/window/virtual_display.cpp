@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -149,6 +151,48 @@ Rgb VirtualDisplay::pixel(int x, int y) {
   XDestroyImage(img);
   return {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
           static_cast<std::uint8_t>(p)};
+}
+
+std::optional<std::string> VirtualDisplay::clipboard_text() {
+  const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+  if (XGetSelectionOwner(display_, clipboard) == None) return std::nullopt;
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  const Atom into = XInternAtom(display_, "CORVANE_TEST_PASTE", False);
+  const ::Window w =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(display_, clipboard, utf8, into, w, CurrentTime);
+  XFlush(display_);
+  std::optional<std::string> text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    XEvent e;
+    if (!XCheckTypedWindowEvent(display_, w, SelectionNotify, &e)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (e.xselection.property == None) break;
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, into, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+      text = std::string(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    break;
+  }
+  XDestroyWindow(display_, w);
+  return text;
+}
+
+void VirtualDisplay::take_clipboard() {
+  const ::Window w =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), w, CurrentTime);
+  XDestroyWindow(display_, w);
+  XFlush(display_);
 }
 
 std::size_t VirtualDisplay::distinct_colours(const WindowBox& box) {

@@ -45,6 +45,11 @@ class VirtualDisplay {
   // Sizes of the icons in the window's _NET_WM_ICON, in order.
   std::vector<int> icon_sizes(::Window w);
   Rgb pixel(int x, int y);
+  // The CLIPBOARD selection as UTF-8 text, asked for as a pasting program would (2 s at most);
+  // nothing when no program holds it or it holds no text.
+  std::optional<std::string> clipboard_text();
+  // Takes the CLIPBOARD selection, with nothing in it: its holder lets go.
+  void take_clipboard();
   // Distinct colours over a grid of samples of the box.
   std::size_t distinct_colours(const WindowBox& box);
 

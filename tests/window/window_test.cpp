@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -183,6 +184,10 @@ TEST_F(WindowTest, PageTalksToTheShellUnderItsPolicyAndASecondStartHandsOver) {
   EXPECT_TRUE(app.wait_line("STOPPED", 10s));
   EXPECT_EQ(app.wait_exit(20s), 0);
   EXPECT_TRUE(app.saw_line("EXIT 0"));
+
+  // No clipboard manager runs here: the copied text is still served after the exit.
+  EXPECT_EQ(display_->clipboard_text(), "CV-Grüße – „ok“");
+  display_->take_clipboard();
 }
 
 // The window hidden by closing during a network stays hidden: a second start before the stop has
@@ -261,6 +266,54 @@ TEST_F(WindowTest, TheProgramsPageLoadsUnderThePolicy) {
   display_->request_close(windows[0].id);
   EXPECT_TRUE(app.wait_line("CLOSE_REQUESTED main", 10s));
   EXPECT_EQ(app.wait_exit(20s), 0);
+}
+
+// A confirmation box of the page is a dialog of the window, titled as the window; closing it
+// declines.
+TEST_F(WindowTest, TheConfirmationBoxIsADialogOfTheWindow) {
+  TestProcess app(app_args({"--confirm", "--close-at-once"}), env());
+  ASSERT_TRUE(app.started());
+  wait_report(app);
+  auto windows = wait_windows(2, 10s);
+  ASSERT_EQ(windows.size(), 2u) << "no box titled Corvane besides the window";
+  const auto box = std::find_if(windows.begin(), windows.end(),
+                                [](const WindowBox& w) { return w.width != 460; });
+  ASSERT_NE(box, windows.end());
+  EXPECT_FALSE(app.saw_line("INVOKE confirmed"));
+  display_->request_close(box->id);
+  EXPECT_EQ(app.wait_line("INVOKE confirmed ", 10s), "{\"answer\":false}");
+  windows = wait_windows(1, 5s);
+  ASSERT_EQ(windows.size(), 1u);
+  display_->request_close(windows[0].id);
+  EXPECT_EQ(app.wait_exit(20s), 0);
+}
+
+// The page's language follows the user's locale variables even where that locale is not generated
+// (this machine has only C.UTF-8): the shell tells the web view the preferred languages.
+TEST_F(WindowTest, ThePageTakesItsLanguageFromTheLocaleVariables) {
+  app_ = REAL_PAGE_APP;
+  struct Case {
+    std::map<std::string, std::string> vars;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"LANG", "de_DE.UTF-8"}}, "{\"english\":false}"},
+      {{{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "de_AT.UTF-8"}}, "{\"english\":false}"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "en_GB:de"}}, "{\"english\":true}"},
+  };
+  for (const Case& c : cases) {
+    auto e = env();
+    for (const auto& [name, value] : c.vars) e[name] = value;
+    SCOPED_TRACE(c.want);
+    TestProcess app(app_args({"--close-at-once"}), e);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_line("INVOKE get_state", 60s));
+    EXPECT_EQ(app.wait_line("INVOKE set_language ", 10s), c.want);
+    auto windows = wait_windows(1, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    display_->request_close(windows[0].id);
+    EXPECT_EQ(app.wait_exit(20s), 0);
+  }
 }
 
 }  // namespace

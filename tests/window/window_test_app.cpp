@@ -29,8 +29,12 @@ void say(const std::string& line) {
 
 std::atomic<int> counter{1};
 
+// Asks the page to put a confirmation box up once it has reported.
+bool ask_confirmation = false;
+
 std::string state_json() {
-  return nlohmann::json{{"counter", counter.load()}, {"name", "Ada"}}.dump();
+  return nlohmann::json{{"counter", counter.load()}, {"name", "Ada"}, {"confirm", ask_confirmation}}
+      .dump();
 }
 
 }  // namespace
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (args[i] == "--theme" && i + 1 < argc) theme = args[i + 1];
     if (args[i] == "--close-at-once") close_at_once = true;
+    if (args[i] == "--confirm") ask_confirmation = true;
     // A stop that takes as long as closing the connections and removing the adapter may.
     if (args[i] == "--slow-stop") stop_time = 3s;
   }

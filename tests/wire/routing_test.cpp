@@ -104,5 +104,47 @@ TEST(ShouldDeliver, Destinations) {
   }
 }
 
+TEST(RelayedSource, OnlyTheRelayingMembersAddressPasses) {
+  const Ipv4 sender(10, 77, 0, 2);
+  auto whole = [](std::vector<std::uint8_t> p) {
+    p.insert(p.begin(), 0x00);
+    return p;
+  };
+  auto fragment = [](std::uint8_t index, std::vector<std::uint8_t> payload) {
+    payload.insert(payload.begin(), {0x01, 0x12, 0x34, index, 2});
+    return payload;
+  };
+  auto from = [](Ipv4 src) {
+    std::vector<std::uint8_t> p = ip_packet({Ipv4(10, 77, 0, 3)});
+    for (int i = 0; i < 4; ++i) p[12 + i] = src.octet(i);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+    bool want;
+  };
+  const Case cases[] = {
+      {"whole packet from the sender", whole(from(sender)), true},
+      {"whole packet from another member", whole(from(Ipv4(10, 77, 0, 4))), false},
+      {"whole packet from the host's address", whole(from(Ipv4(10, 77, 0, 1))), false},
+      {"whole packet from outside", whole(from(Ipv4(192, 168, 1, 5))), false},
+      {"first fragment from the sender", fragment(0, from(sender)), true},
+      {"first fragment from another member", fragment(0, from(Ipv4(10, 77, 0, 4))), false},
+      {"first fragment too short for a header", fragment(0, {0x45, 0, 0}), false},
+      {"later fragment carries no header", fragment(1, {0xde, 0xad}), true},
+      {"IPv6", whole(std::vector<std::uint8_t>(40, 0x60)), false},
+      {"a relay inside a relay", {0x02, 10, 77, 0, 3, 0x00}, false},
+      {"unknown kind", {0x07, 1, 2, 3}, false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(relayed_source_is(c.datagram, sender), c.want);
+  }
+  EXPECT_EQ(source_of(from(sender)), sender);
+  EXPECT_EQ(source_of(std::vector<std::uint8_t>{0x45, 0, 0}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvane::wire

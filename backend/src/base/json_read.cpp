@@ -23,22 +23,22 @@ Error invalid_length(const Value& v, std::size_t length, std::string_view expect
 
 Result<Fields> Fields::open(const Value& v, const Shape& shape, std::size_t skip) {
   Fields f;
-  f.record_ = &v;
+  f.record_ = v;
   f.shape_ = &shape;
   const std::size_t n = shape.fields.size();
   if (n > kMaxFields) return fail(error_at(v, "record shape has too many fields"));
   if (v.kind() == Value::Kind::object) {
-    const auto keys = v.keys();
-    const auto items = v.items();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
+    auto item = v.items().begin();
+    for (const Value::Key& key : v.keys()) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (keys[k].name != shape.fields[i]) continue;
+        if (key.name != shape.fields[i]) continue;
         if (f.slots_[i]) {
-          return fail(Error("duplicate field `" + keys[k].name + "`" + where(keys[k].position)));
+          return fail(Error("duplicate field `" + key.name + "`" + where(key.position())));
         }
-        f.slots_[i] = &items[k];
+        f.slots_[i] = *item;
         break;
       }
+      ++item;
     }
     return f;
   }
@@ -46,14 +46,16 @@ Result<Fields> Fields::open(const Value& v, const Shape& shape, std::size_t skip
     const auto items = v.items();
     const std::size_t len = items.size() >= skip ? items.size() - skip : 0;
     if (len < shape.min_elements || len > n) return fail(invalid_length(v, len, shape.with_length));
-    for (std::size_t i = 0; i < len; ++i) f.slots_[i] = &items[skip + i];
+    auto item = items.begin();
+    for (std::size_t i = 0; i < skip; ++i) ++item;
+    for (std::size_t i = 0; i < len; ++i, ++item) f.slots_[i] = *item;
     return f;
   }
   return fail(invalid_type(v, shape.name));
 }
 
 Error Fields::missing(std::size_t i) const {
-  return error_at(*record_, "missing field `" + std::string(shape_->fields[i]) + "`");
+  return error_at(record_, "missing field `" + std::string(shape_->fields[i]) + "`");
 }
 
 Result<std::string> read_string(const Value& v) {
@@ -123,7 +125,8 @@ std::optional<std::size_t> index_of(std::span<const std::string_view> names,
 Result<std::size_t> read_variant_name(const Value& v, std::span<const std::string_view> names) {
   if (v.kind() != Value::Kind::string) return fail(invalid_type(v, "variant identifier"));
   if (auto i = index_of(names, v.text())) return *i;
-  return fail(error_at(v, "unknown variant `" + v.text() + "`, expected one of " + one_of(names)));
+  return fail(
+      error_at(v, "unknown variant `" + excerpt(v.text()) + "`, expected one of " + one_of(names)));
 }
 
 Result<std::size_t> read_unit_variant(const Value& v, std::string_view shape,
@@ -131,13 +134,13 @@ Result<std::size_t> read_unit_variant(const Value& v, std::string_view shape,
   if (v.kind() == Value::Kind::string) return read_variant_name(v, names);
   if (v.kind() == Value::Kind::object) {
     if (v.keys().size() != 1) return fail(invalid_value(v, "map with a single key"));
-    const Value::Key& k = v.keys()[0];
+    const Value::Key k = v.keys()[0];
     auto i = index_of(names, k.name);
     if (!i) {
-      return fail(Error("unknown variant `" + k.name + "`, expected one of " + one_of(names) +
-                        where(k.position)));
+      return fail(Error("unknown variant `" + excerpt(k.name) + "`, expected one of " +
+                        one_of(names) + where(k.position())));
     }
-    const Value& data = v.items()[0];
+    const Value data = v.items()[0];
     if (!data.is_null()) return fail(invalid_type(data, "unit variant"));
     return *i;
   }

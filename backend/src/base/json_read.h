@@ -58,8 +58,8 @@ class Fields {
   // them. Anything else: "invalid type: ..., expected <shape.name>".
   static Result<Fields> open(const Value& v, const Shape& shape, std::size_t skip = 0);
 
-  // Field i; nullptr when missing.
-  const Value* get(std::size_t i) const { return slots_[i]; }
+  // Field i; nullptr when missing. Valid while this Fields lives.
+  const Value* get(std::size_t i) const { return slots_[i] ? &*slots_[i] : nullptr; }
   // "missing field `name`" at the record's end.
   Error missing(std::size_t i) const;
 
@@ -71,9 +71,9 @@ class Fields {
   }
 
  private:
-  const Value* record_ = nullptr;
+  Value record_;
   const Shape* shape_ = nullptr;
-  std::array<const Value*, kMaxFields> slots_{};
+  std::array<std::optional<Value>, kMaxFields> slots_{};
 };
 
 // Scalars. Texts take only strings; unsigned integers only integers without sign, fraction or

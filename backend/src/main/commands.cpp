@@ -31,13 +31,13 @@ Error invalid_args(std::string_view command, std::string_view key, std::string_v
                "`: " + std::string(why));
 }
 
-const json::Value* find_arg(const json::Value& args, std::string_view key) {
-  return args.kind() == json::Value::Kind::object ? args.find(key) : nullptr;
+std::optional<json::Value> find_arg(const json::Value& args, std::string_view key) {
+  return args.find(key);
 }
 
 Result<std::string> string_arg(const json::Value& args, std::string_view command,
                                std::string_view key) {
-  const json::Value* v = find_arg(args, key);
+  const std::optional<json::Value> v = find_arg(args, key);
   if (!v)
     return fail(invalid_args(
         command, key,
@@ -48,7 +48,7 @@ Result<std::string> string_arg(const json::Value& args, std::string_view command
 }
 
 Result<bool> bool_arg(const json::Value& args, std::string_view command, std::string_view key) {
-  const json::Value* v = find_arg(args, key);
+  const std::optional<json::Value> v = find_arg(args, key);
   if (!v)
     return fail(invalid_args(
         command, key,
@@ -162,72 +162,103 @@ asio::awaitable<Reply> purge(std::shared_ptr<App> app) {
   co_return null_reply();
 }
 
-// Checks the arguments inside the task, then runs the handler and answers.
+// ---- the table of commands: each entry reads its own arguments
+
+using QuickCommand = Reply (*)(App&, const CommandHost&, const json::Value& args);
+using AsyncCommand = asio::awaitable<Reply> (*)(std::shared_ptr<App>, json::Value args);
+
 // (No co_await inside a conditional expression: g++ 12 destroys its
 // temporaries twice there.)
-asio::awaitable<void> run_async(std::shared_ptr<App> app, std::string name, json::Value args,
-                                Respond respond) {
-  Reply reply;
-  if (name == "create_network") {
-    auto n = string_arg(args, name, "name");
-    if (n)
-      reply = co_await create_network(app, std::move(*n));
-    else
-      reply = error_reply(n.error());
-  } else if (name == "join_network") {
-    auto c = string_arg(args, name, "code");
-    if (c)
-      reply = co_await join_network(app, std::move(*c));
-    else
-      reply = error_reply(c.error());
-  } else if (name == "start_saved") {
-    auto h = string_arg(args, name, kHostIdKey);
-    if (h)
-      reply = co_await start_saved(app, std::move(*h));
-    else
-      reply = error_reply(h.error());
-  } else if (name == "leave") {
-    reply = co_await leave(app);
-  } else {
-    reply = co_await purge(app);
-  }
-  respond(std::move(reply));
+asio::awaitable<Reply> async_create_network(std::shared_ptr<App> app, json::Value args) {
+  auto n = string_arg(args, "create_network", "name");
+  if (!n) co_return error_reply(n.error());
+  co_return co_await create_network(std::move(app), std::move(*n));
+}
+asio::awaitable<Reply> async_join_network(std::shared_ptr<App> app, json::Value args) {
+  auto c = string_arg(args, "join_network", "code");
+  if (!c) co_return error_reply(c.error());
+  co_return co_await join_network(std::move(app), std::move(*c));
+}
+asio::awaitable<Reply> async_start_saved(std::shared_ptr<App> app, json::Value args) {
+  auto h = string_arg(args, "start_saved", kHostIdKey);
+  if (!h) co_return error_reply(h.error());
+  co_return co_await start_saved(std::move(app), std::move(*h));
+}
+asio::awaitable<Reply> async_leave(std::shared_ptr<App> app, json::Value) {
+  co_return co_await leave(std::move(app));
+}
+asio::awaitable<Reply> async_purge(std::shared_ptr<App> app, json::Value) {
+  co_return co_await purge(std::move(app));
 }
 
-constexpr std::array<std::string_view, 5> kAsync = {"create_network", "join_network", "start_saved",
-                                                    "leave", "purge"};
+Reply quick_get_state(App& app, const CommandHost&, const json::Value&) {
+  return get_state(app);
+}
+Reply quick_set_language(App&, const CommandHost&, const json::Value& args) {
+  auto e = bool_arg(args, "set_language", "english");
+  return e ? set_language(*e) : error_reply(e.error());
+}
+Reply quick_set_name(App& app, const CommandHost&, const json::Value& args) {
+  auto n = string_arg(args, "set_name", "name");
+  return n ? set_name(app, *n) : error_reply(n.error());
+}
+Reply quick_forget_network(App& app, const CommandHost&, const json::Value& args) {
+  auto h = string_arg(args, "forget_network", kHostIdKey);
+  return h ? forget_network(app, *h) : error_reply(h.error());
+}
+Reply quick_copy_text(App&, const CommandHost& host, const json::Value& args) {
+  auto t = string_arg(args, "copy_text", "text");
+  return t ? copy_text(host, *t) : error_reply(t.error());
+}
+
+// Exactly one of `quick` and `async` is set.
+struct Command {
+  std::string_view name;
+  QuickCommand quick = nullptr;
+  AsyncCommand async = nullptr;
+};
+
+constexpr std::array<Command, 10> kCommands = {{
+    {"get_state", quick_get_state, nullptr},
+    {"set_language", quick_set_language, nullptr},
+    {"set_name", quick_set_name, nullptr},
+    {"forget_network", quick_forget_network, nullptr},
+    {"copy_text", quick_copy_text, nullptr},
+    {"create_network", nullptr, async_create_network},
+    {"join_network", nullptr, async_join_network},
+    {"start_saved", nullptr, async_start_saved},
+    {"leave", nullptr, async_leave},
+    {"purge", nullptr, async_purge},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+asio::awaitable<void> run_async(AsyncCommand command, std::shared_ptr<App> app, json::Value args,
+                                Respond respond) {
+  Reply reply = co_await command(std::move(app), std::move(args));
+  respond(std::move(reply));
+}
 
 }  // namespace
 
 bool is_async_command(std::string_view name) {
-  for (auto n : kAsync)
-    if (n == name) return true;
-  return false;
+  const Command* c = find_command(name);
+  return c && c->async;
 }
 
 bool invoke_command(const std::shared_ptr<App>& app, const CommandHost& host, std::string_view name,
                     const json::Value& args, Respond respond) {
-  if (is_async_command(name)) {
-    runtime::spawn(app->runtime.executor(),
-                   run_async(app, std::string(name), args, std::move(respond)), "Befehl");
-    return true;
-  }
-  if (name == "get_state") {
-    respond(get_state(*app));
-  } else if (name == "set_language") {
-    auto e = bool_arg(args, name, "english");
-    respond(e ? set_language(*e) : error_reply(e.error()));
-  } else if (name == "set_name") {
-    auto n = string_arg(args, name, "name");
-    respond(n ? set_name(*app, *n) : error_reply(n.error()));
-  } else if (name == "forget_network") {
-    auto h = string_arg(args, name, kHostIdKey);
-    respond(h ? forget_network(*app, *h) : error_reply(h.error()));
-  } else if (name == "copy_text") {
-    auto t = string_arg(args, name, "text");
-    respond(t ? copy_text(host, *t) : error_reply(t.error()));
+  const Command* c = find_command(name);
+  if (!c) return false;
+  if (c->async) {
+    runtime::spawn(app->runtime.executor(), run_async(c->async, app, args, std::move(respond)),
+                   "Befehl");
   } else {
-    return false;
+    respond(c->quick(*app, host, args));
   }
   return true;
 }

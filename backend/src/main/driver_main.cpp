@@ -25,6 +25,7 @@
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/data_dir.h"
+#include "main/driver_request.h"
 #include "main/network_control.h"
 #include "main/push_state.h"
 #include "main/startup.h"
@@ -105,40 +106,24 @@ class Answer {
   std::atomic<bool> answered_{false};
 };
 
-std::string id_text(const json::Value* id) {
-  if (id && id->kind() == json::Value::Kind::unsigned_integer)
-    return std::to_string(id->unsigned_integer());
-  if (id && id->kind() == json::Value::Kind::negative_integer)
-    return std::to_string(id->negative_integer());
-  return "null";
-}
-
 void handle_line(const std::shared_ptr<App>& app, const CommandHost& host,
                  const std::shared_ptr<Lines>& out, Pending& pending, const std::string& line) {
-  auto doc = json::parse(line);
-  if (!doc || doc->kind() != json::Value::Kind::object) {
-    out->write(error_line("null", "invalid request: " + (doc ? std::string("expected an object")
-                                                             : doc.error().to_string())));
+  auto request = read_driver_request(line);
+  if (!request) {
+    out->write(error_line(request.error().id, request.error().text));
     return;
   }
-  const std::string id = id_text(doc->find("id"));
-  const json::Value* cmd = doc->find("cmd");
-  if (!cmd || cmd->kind() != json::Value::Kind::string) {
-    out->write(error_line(id, "invalid request: missing \"cmd\""));
-    return;
-  }
-  static const json::Value kNoArgs = *json::parse("{}");
-  const json::Value* args = doc->find("args");
-  if (!args || args->is_null()) args = &kNoArgs;
+  const std::string& id = request->id;
   // Held here too, so that an unknown command is answered below and not as "no reply".
   auto answer = std::make_shared<Answer>(out, id, pending);
-  const bool handled = invoke_command(app, host, cmd->text(), *args, [answer](Reply reply) {
-    if (reply)
-      answer->send("{\"id\":" + answer->id() + ",\"ok\":" + *reply + "}");
-    else
-      answer->send(error_line(answer->id(), reply.error()));
-  });
-  if (!handled) answer->send(error_line(id, "unknown command `" + cmd->text() + "`"));
+  const bool handled =
+      invoke_command(app, host, request->cmd, request->args, [answer](Reply reply) {
+        if (reply)
+          answer->send("{\"id\":" + answer->id() + ",\"ok\":" + *reply + "}");
+        else
+          answer->send(error_line(answer->id(), reply.error()));
+      });
+  if (!handled) answer->send(error_line(id, "unknown command `" + request->cmd + "`"));
 }
 
 int run_driver(int argc, char** argv) {

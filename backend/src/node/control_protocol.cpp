@@ -9,6 +9,14 @@
 namespace corvane {
 namespace {
 
+// Positions of the variants and fields in their name lists, which are also the
+// element positions of the array forms.
+enum Variant : std::size_t { kHello, kWelcome, kReject, kPeers };
+enum HelloField : std::size_t { kVersion, kHelloName, kWantIp };
+enum WelcomeField : std::size_t { kNetworkName, kYourIp };
+enum PeerInfoField : std::size_t { kId, kPeerName, kIp, kOnline, kIsHost, kHostRtt };
+constexpr std::size_t kReason = 0, kList = 0;
+
 constexpr std::array<std::string_view, 4> kVariants = {"Hello", "Welcome", "Reject", "Peers"};
 constexpr std::string_view kMsgShape = "internally tagged enum Msg";
 
@@ -38,39 +46,40 @@ constexpr json::Shape kPeerInfoShape{"struct PeerInfo", kPeerInfoFields, 6,
 
 Result<PeerInfo> read_peer_info(const json::Value& v) {
   CV_TRY(f, json::Fields::open(v, kPeerInfoShape));
-  CV_TRY(id, f.required(0, json::read_string));
-  CV_TRY(name, f.required(1, json::read_string));
-  CV_TRY(ip, f.required(2, json::read_ipv4));
-  CV_TRY(online, f.required(3, json::read_bool));
-  CV_TRY(is_host, f.required(4, json::read_bool));
-  CV_TRY(rtt, json::read_nullable(f.get(5), json::read_u32));
+  CV_TRY(id, f.required(kId, json::read_string));
+  CV_TRY(name, f.required(kPeerName, json::read_string));
+  CV_TRY(ip, f.required(kIp, json::read_ipv4));
+  CV_TRY(online, f.required(kOnline, json::read_bool));
+  CV_TRY(is_host, f.required(kIsHost, json::read_bool));
+  CV_TRY(rtt, json::read_nullable(f.get(kHostRtt), json::read_u32));
   return PeerInfo{std::move(id), std::move(name), ip, online, is_host, rtt};
 }
 
 // `skip` is 1 in the array form, where element 0 is the variant name.
 Result<Msg> read_variant(std::size_t variant, const json::Value& v, std::size_t skip) {
   switch (variant) {
-    case 0: {
+    case kHello: {
       CV_TRY(f, json::Fields::open(v, kHelloShape, skip));
-      CV_TRY(version, f.required(0, json::read_u32));
-      CV_TRY(name, f.required(1, json::read_string));
-      CV_TRY(want_ip, json::read_nullable(f.get(2), json::read_ipv4));
+      CV_TRY(version, f.required(kVersion, json::read_u32));
+      CV_TRY(name, f.required(kHelloName, json::read_string));
+      CV_TRY(want_ip, json::read_nullable(f.get(kWantIp), json::read_ipv4));
       return Hello{version, std::move(name), want_ip};
     }
-    case 1: {
+    case kWelcome: {
       CV_TRY(f, json::Fields::open(v, kWelcomeShape, skip));
-      CV_TRY(network_name, f.required(0, json::read_string));
-      CV_TRY(your_ip, f.required(1, json::read_ipv4));
+      CV_TRY(network_name, f.required(kNetworkName, json::read_string));
+      CV_TRY(your_ip, f.required(kYourIp, json::read_ipv4));
       return Welcome{std::move(network_name), your_ip};
     }
-    case 2: {
+    case kReject: {
       CV_TRY(f, json::Fields::open(v, kRejectShape, skip));
-      CV_TRY(reason, f.required(0, json::read_string));
+      CV_TRY(reason, f.required(kReason, json::read_string));
       return Reject{std::move(reason)};
     }
     default: {
+      static_assert(kPeers + 1 == kVariants.size());
       CV_TRY(f, json::Fields::open(v, kPeersShape, skip));
-      CV_TRY(list, f.required(0, [](const json::Value& l) {
+      CV_TRY(list, f.required(kList, [](const json::Value& l) {
         return json::read_sequence(l, read_peer_info);
       }));
       return Peers{std::move(list)};
@@ -80,12 +89,14 @@ Result<Msg> read_variant(std::size_t variant, const json::Value& v, std::size_t 
 
 Result<Msg> read_msg_value(const json::Value& v) {
   if (v.kind() == json::Value::Kind::object) {
-    const json::Value* tag = nullptr;
-    const auto keys = v.keys();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i].name != "t") continue;
-      if (tag) return fail(Error("duplicate field `t`" + json::where(keys[i].position)));
-      tag = &v.items()[i];
+    std::optional<json::Value> tag;
+    auto item = v.items().begin();
+    for (const json::Value::Key& key : v.keys()) {
+      if (key.name == "t") {
+        if (tag) return fail(Error("duplicate field `t`" + json::where(key.position())));
+        tag = *item;
+      }
+      ++item;
     }
     if (!tag) return fail(json::error_at(v, "missing field `t`"));
     CV_TRY(variant, json::read_variant_name(*tag, kVariants));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/display_name.h"
 #include "base/log.h"
 #include "base/ui_language.h"
 #include "node/mesh.h"
@@ -116,11 +117,13 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   if (!*reply) co_return fail(reply->error());
   Msg msg = std::move(**reply);
   if (const auto* reject = std::get_if<Reject>(&msg)) {
-    set_status(*node, NodeStatus::rejected, reject->reason);
+    set_status(*node, NodeStatus::rejected, sanitize_text(reject->reason));
     co_return fail("abgelehnt", Errc::refused);
   }
   const auto* welcome = std::get_if<Welcome>(&msg);
   if (!welcome) co_return fail("unerwartete Antwort");
+  // The host's texts are cleaned as it cleans its own before they reach a screen or a file.
+  const std::string network_name = sanitize_name(welcome->network_name);
 
   Result<void> set = co_await apply_address(*node, welcome->your_ip);
   if (!set) co_return fail(set.error());
@@ -130,9 +133,9 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   }
   {
     std::unique_lock lock(node->network_name_mu);
-    node->network_name = welcome->network_name;
+    node->network_name = network_name;
   }
-  node->hooks->update_saved_network(Joined{welcome->network_name, welcome->your_ip});
+  node->hooks->update_saved_network(Joined{network_name, welcome->your_ip});
   {
     std::unique_lock peers_lock(node->peers_mu);
     auto [it, inserted] = node->peers.try_emplace(node->host_id);
@@ -190,7 +193,7 @@ void apply_peers(const std::shared_ptr<Node>& node, const Peers& peers) {
         entry.online = info.online;
         entry.is_host = is_host;
       }
-      entry.name = info.name;
+      entry.name = sanitize_name(info.name);
       entry.ip = info.ip;
       entry.host_rtt_ms = info.host_rtt_ms;
       if (is_host) {

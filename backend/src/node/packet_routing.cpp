@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/log.h"
 #include "wire/datagram.h"
 #include "wire/reassembly.h"
 #include "wire/routing.h"
@@ -20,12 +21,68 @@ std::optional<EndpointId> owner_of(const Node& node, Ipv4 address) {
   return it->second;
 }
 
-void deliver(Node& node, std::span<const std::uint8_t> packet) {
-  if (wire::should_deliver(packet, node.current_my_ip())) node.tun->write_packet(packet);
+// The address that `id` was assigned; none while it is not known yet.
+std::optional<Ipv4> address_of(const Node& node, const EndpointId& id) {
+  std::shared_lock lock(node.peers_mu);
+  auto it = node.peers.find(id);
+  if (it == node.peers.end() || it->second.ip == Ipv4()) return std::nullopt;
+  return it->second.ip;
 }
 
-// Host only: hands a relayed datagram on to the member that owns `destination`, unchanged.
-void forward_relayed(Node& node, Ipv4 destination, std::span<const std::uint8_t> datagram) {
+// A peer speaks only from its own address. The host's connection also carries what it relays
+// for the members, which it has checked: any listed member's address but ours.
+bool may_send_from(const Node& node, const EndpointId& sender, Ipv4 source) {
+  if (node.is_member && sender == node.host_id) {
+    if (source == node.current_my_ip()) return false;
+    return owner_of(node, source).has_value();
+  }
+  return address_of(node, sender) == source;
+}
+
+// What one receive task says about the packets it drops for their source: one debug line a
+// second at most, with the count of those it kept quiet about.
+class SourceDrops {
+ public:
+  explicit SourceDrops(const EndpointId& sender) : sender_(sender.to_hex().substr(0, 8)) {}
+
+  void note(std::optional<Ipv4> source) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) {
+      ++quiet_;
+      return;
+    }
+    next_ = now + std::chrono::seconds(1);
+    log::node()->debug("Paket von {} mit fremder Absenderadresse {} verworfen ({} weitere)",
+                       sender_, source ? source->to_string() : std::string("?"), quiet_);
+    quiet_ = 0;
+  }
+
+ private:
+  std::string sender_;
+  std::chrono::steady_clock::time_point next_{};
+  std::uint64_t quiet_ = 0;
+};
+
+void deliver(Node& node, const EndpointId& sender, SourceDrops& drops,
+             std::span<const std::uint8_t> packet) {
+  if (!wire::should_deliver(packet, node.current_my_ip())) return;
+  const std::optional<Ipv4> source = wire::source_of(packet);
+  if (!source || !may_send_from(node, sender, *source)) {
+    drops.note(source);
+    return;
+  }
+  node.tun->write_packet(packet);
+}
+
+// Host only: hands a relayed datagram on to the member that owns `destination`, unchanged, when
+// it carries the relaying member's own source.
+void forward_relayed(Node& node, const EndpointId& sender, SourceDrops& drops, Ipv4 destination,
+                     std::span<const std::uint8_t> datagram) {
+  const std::optional<Ipv4> own = address_of(node, sender);
+  if (!own || !wire::relayed_source_is(datagram, *own)) {
+    drops.note(wire::source_of(wire::parse_datagram(datagram).payload));
+    return;
+  }
   auto id = owner_of(node, destination);
   if (!id) return;
   std::shared_lock lock(node.peers_mu);
@@ -80,6 +137,8 @@ void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::u
 
 asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn) {
   wire::ReassemblyTable table;
+  const EndpointId sender = conn.remote_id();
+  SourceDrops drops(sender);
   for (;;) {
     auto read = co_await conn.read_datagram();
     if (!read) co_return;
@@ -89,15 +148,15 @@ asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connect
       case wire::ParsedDatagram::Kind::drop:
         break;
       case wire::ParsedDatagram::Kind::relay:
-        if (!node->is_member) forward_relayed(*node, d.destination, d.payload);
+        if (!node->is_member) forward_relayed(*node, sender, drops, d.destination, d.payload);
         break;
       case wire::ParsedDatagram::Kind::whole:
-        deliver(*node, d.payload);
+        deliver(*node, sender, drops, d.payload);
         break;
       case wire::ParsedDatagram::Kind::fragment:
         // The table takes the datagram over; the views in `d` stay valid inside it.
         if (auto packet = table.add(d, std::move(bytes), std::chrono::steady_clock::now()))
-          deliver(*node, *packet);
+          deliver(*node, sender, drops, *packet);
         break;
     }
   }

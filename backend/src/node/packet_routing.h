@@ -9,7 +9,11 @@
 // Incoming (one receive_datagrams task per connection on the runtime):
 //   relay datagrams (host only) are forwarded unchanged, fragments are reassembled in the task's
 //   own table, and whole packets that pass the delivery filter enter the adapter.
-// Nothing here logs or reports: every packet that fails a test is dropped.
+// A peer speaks only from its own address: a packet whose source is not the sender's assigned
+// address is neither delivered nor relayed (the host's connection to a member also carries the
+// other members' relayed packets, whose sources the host has checked).
+// Nothing here reports: every packet that fails a test is dropped; source drops show as
+// rate-limited debug lines.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -76,4 +76,8 @@ bool DhtDirectory::connected() const {
   return connected_->load();
 }
 
+void DhtDirectory::network_changed() {
+  runner_->connectivityChanged();
+}
+
 }  // namespace corvane::p2p

@@ -54,6 +54,9 @@ class DhtDirectory {
   std::unique_ptr<Announcement> put(const EndpointId& to, std::vector<std::uint8_t> value);
   // Bootstrap or LAN peers answer.
   bool connected() const;
+  // Any thread: the network is back after an outage. The DHT contacts its
+  // nodes and renews its listen at once instead of when it next finds them dead.
+  void network_changed();
 
  private:
   DhtDirectory() = default;

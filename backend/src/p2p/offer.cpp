@@ -91,6 +91,7 @@ Result<Offer> open_offer(std::span<const std::uint8_t> sealed, const SecretKey& 
   at += 16;
   std::uint64_t t = 0;
   for (int i = 0; i < 8; ++i) t = (t << 8) | body[at++];
+  if (t > std::uint64_t(kMaxOfferUnixMs)) return fail("an offer with an impossible time stamp");
   o.unix_ms = static_cast<std::int64_t>(t);
   std::size_t n = (std::size_t{body[at]} << 8) | body[at + 1];
   at += 2;

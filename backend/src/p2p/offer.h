@@ -33,10 +33,13 @@ struct Offer {
 };
 
 inline constexpr std::size_t kMaxOfferIce = 8000;
+// The latest time stamp an offer may carry (the end of the year 9999, in Unix milliseconds).
+// Opening refuses any other, so the age of an opened offer, now minus its stamp, cannot overflow.
+inline constexpr std::int64_t kMaxOfferUnixMs = 253402300799999;
 
 std::vector<std::uint8_t> seal_offer(const Offer& o, const SecretKey& sender);
-// Opens a message sealed to `receiver`; fails unless it is well formed, meant for
-// `receiver` and signed by the key it names as its sender.
+// Opens a message sealed to `receiver`; fails unless it is well formed (a time stamp from 0 to
+// kMaxOfferUnixMs), meant for `receiver` and signed by the key it names as its sender.
 Result<Offer> open_offer(std::span<const std::uint8_t> sealed, const SecretKey& receiver);
 
 }  // namespace corvane::p2p

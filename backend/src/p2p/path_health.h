@@ -28,10 +28,13 @@ class PathHealth {
 
   struct Config {
     std::chrono::nanoseconds dead_after = std::chrono::milliseconds(2500);
-    std::size_t max_packet = 1452;    // UDP payload while the path takes it
-    std::size_t base_packet = 1200;   // what every QUIC path must carry
-    std::size_t lost_large_run = 10;  // large datagrams lost in a row: a black hole
-    std::size_t probe_timeouts = 3;   // probe timeouts in a row: maybe one too
+    std::size_t max_packet = 1452;   // UDP payload while the path takes it
+    std::size_t base_packet = 1200;  // what every QUIC path must carry
+    // Large datagrams lost in a row: a black hole. Few, so that a game's or a
+    // ping's sparse large packets find it fast; a false alarm from random loss
+    // costs only a few seconds of smaller packets.
+    std::size_t lost_large_run = 3;
+    std::size_t probe_timeouts = 3;  // probe timeouts in a row: maybe one too
     std::chrono::nanoseconds first_retry = std::chrono::seconds(5);
     std::chrono::nanoseconds max_retry = std::chrono::minutes(10);
   };

@@ -21,7 +21,7 @@ using asio::ip::udp;
 constexpr std::uint64_t kStreamWindow = 256 * 1024;
 constexpr std::uint64_t kConnWindow = 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 100;
-// As long as the node's dial deadline: a dial probes on (at most a second apart)
+// As long as the node's dial deadline: a dial probes on (at most half a second apart)
 // until the peer answers, however long it was gone.
 constexpr auto kHandshakeTimeout = 20s;
 constexpr auto kInitialRtt = 50ms;

@@ -209,6 +209,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::deque<QueuedDatagram> dgram_out_;
   PathHealth health_;
   std::size_t base_dgram_ = 0;  // the largest datagram that a base-size packet holds
+  std::size_t logged_limit_ = 1452;
 
   std::atomic<bool> ended_{false};
   std::atomic<std::size_t> max_dgram_{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/log.h"
 #include "p2p/quic_endpoint.h"
 #include "p2p/quic_support.h"
 
@@ -223,6 +224,11 @@ void QuicConnection::update_stats() {
   ngtcp2_tstamp now = now_ns();
   health_.on_stats(now, {std::chrono::nanoseconds(st.smoothed_rtt),
                          std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_)), st.pto_count});
+  if (health_.packet_limit() != logged_limit_) {
+    logged_limit_ = health_.packet_limit();
+    log::get(log::kTargetP2p)
+        ->debug("packets to {}: at most {} bytes", remote_id_.to_hex().substr(0, 8), logged_limit_);
+  }
   rtt_us_.store(
       std::chrono::duration_cast<std::chrono::microseconds>(health_.shown_rtt(now)).count(),
       std::memory_order_relaxed);

@@ -97,6 +97,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static constexpr auto kAnswerLifetime = std::chrono::seconds(30);
   static constexpr auto kOfferWindow = std::chrono::seconds(60);
   static constexpr auto kAnswerWait = std::chrono::seconds(15);
+  // An unanswered offer is put again after this: a healthy DHT delivers well
+  // within it, and one that recovers from an outage loses puts for a while.
+  static constexpr auto kOfferRound = std::chrono::seconds(1);
   static constexpr auto kOnlineWait = std::chrono::seconds(10);
   // While a session runs over a relay, an ICE restart this often looks for a direct pair.
   static constexpr auto kDirectRetry = std::chrono::seconds(8);
@@ -153,6 +156,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
                                                             const EndpointId& id,
                                                             const std::string& alpn);
   task<Result<std::shared_ptr<QuicConnection>>> connect_by_offer(EndpointId id, std::string alpn);
+  // Servers are configured, but the gathered description names no candidate they gave.
+  bool lacks_server_candidates(const std::string& sdp) const;
   std::shared_ptr<IceSession> new_session(bool controlling);
   void on_offer_value(std::span<const std::uint8_t> blob);
   task<void> answer_offer(Offer offer);

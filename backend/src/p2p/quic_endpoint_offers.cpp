@@ -79,6 +79,12 @@ void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice) {
   }
 }
 
+bool QuicEndpoint::lacks_server_candidates(const std::string& sdp) const {
+  bool servers = discovery_ && (discovery_->stun || discovery_->turn);
+  return servers && sdp.find(" typ srflx") == std::string::npos &&
+         sdp.find(" typ relay") == std::string::npos;
+}
+
 task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(EndpointId id,
                                                                              std::string alpn) {
   auto self = shared_from_this();
@@ -102,10 +108,32 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
   co_await online();
   auto sealed = seal_offer(o, key_);
   bool answered = false;
-  for (int round = 0; round < 4 && !answered && directory_; ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + kAnswerWait;
+  for (int round = 0; !answered && directory_; ++round) {
+    // Gathered while the network was down, the offer names no address that the
+    // servers saw: gather anew each round, so that the first round after the
+    // outage offers what works.
+    if (round > 0 && lacks_server_candidates(o.ice)) {
+      auto fresh = new_session(true);
+      auto fresh_sdp = co_await fresh->local_sdp(kGatherWait);
+      if (fresh_sdp && fresh_sdp->size() <= kMaxOfferIce && !lacks_server_candidates(*fresh_sdp)) {
+        dials_.erase(o.nonce);
+        ice = std::move(fresh);
+        randombytes_buf(o.nonce.data(), o.nonce.size());
+        o.session = o.nonce;
+        o.unix_ms = unix_ms();
+        o.ice = std::move(*fresh_sdp);
+        dials_[o.nonce] = pending;
+        sealed = seal_offer(o, key_);
+        directory_->network_changed();
+      }
+    }
+    auto left = give_up - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
     log::get(log::kTargetP2p)->debug("offer to {}, round {}", id.to_hex().substr(0, 8), round);
     auto announced = directory_->put(id, sealed);
-    answered = co_await wait_for([&] { return pending->answer.has_value(); }, kAnswerWait / 4);
+    answered = co_await wait_for([&] { return pending->answer.has_value(); },
+                                 std::min<std::chrono::steady_clock::duration>(kOfferRound, left));
   }
   dials_.erase(o.nonce);
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);

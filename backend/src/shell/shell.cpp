@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/bridge.h"
+#include "shell/clipboard_handover.h"
 #include "shell/content_policy.h"
 #include "shell/main_loop.h"
 #include "shell/shell_impl.h"
@@ -115,6 +116,7 @@ Result<int> Shell::run(const std::vector<std::string>& args) {
   impl.loop_running = !impl.exit_requested;
   if (impl.loop_running) gtk_main();
   impl.loop_running = false;
+  if (impl.copied_text) hand_clipboard_over(*impl.copied_text);
 
   std::vector<GtkWidget*> left;
   for (auto& [label, w] : impl.windows) left.push_back(GTK_WIDGET(w->window));
@@ -133,6 +135,7 @@ Result<void> Shell::copy_text(std::string_view text) {
       display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
   if (!clipboard) return fail("the clipboard could not be opened");
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  impl_->copied_text = std::string(text);
   return {};
 }
 

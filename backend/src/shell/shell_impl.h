@@ -40,6 +40,9 @@ struct Shell::Impl : std::enable_shared_from_this<Shell::Impl> {
   WebKitWebContext* web_context = nullptr;  // owned; made with the first window
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
 
+  // The text this process last put on the clipboard, handed over at the end.
+  std::optional<std::string> copied_text;
+
   bool loop_running = false;
   bool exit_requested = false;
   int exit_code = 0;

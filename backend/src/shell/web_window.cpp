@@ -1,9 +1,15 @@
 // Building a web-view window and the signals of its window and web view: close request, scale
-// factor (icons), committed loads (reply generation), destruction, and the bridge's messages.
+// factor (icons), committed loads (reply generation), confirmation boxes, destruction, and the
+// bridge's messages.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/bridge.h"
+#include "shell/preferred_languages.h"
 #include "shell/shell_impl.h"
 
 namespace corvane::shell {
@@ -44,6 +50,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebWindow*>(data)->generation;
 }
 
+// The web view would draw its own box, titled with the page's address: the question is ours, so
+// it comes in a dialog of this window, titled as the window, with the same text and buttons.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  auto* w = static_cast<WebWindow*>(data);
+  GtkWidget* box = gtk_message_dialog_new(
+      w->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(w->window));
+  const gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -76,6 +97,18 @@ Result<void> Shell::Impl::ensure_web_context(const std::filesystem::path& data_d
   web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!web_context) return fail("webkit_web_context_new_with_website_data_manager failed");
+  const std::vector<std::string> languages =
+      preferred_languages([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+      });
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const std::string& tag : languages) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context, list.data());
+  }
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
@@ -122,6 +155,7 @@ Result<void> Shell::create_window(const WindowSettings& s) {
                        s.background.a / 255.0};
   webkit_web_view_set_background_color(w->view, &colour);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, s.title.c_str());

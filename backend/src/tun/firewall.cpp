@@ -2,6 +2,7 @@
 
 #include "os/run_hidden.h"
 #include "tun/adapter.h"
+#include "tun/firewall_openings.h"
 #include "tun/system_commands.h"
 
 namespace corvane {
@@ -21,12 +22,16 @@ bool still_wanted(const std::weak_ptr<WintunSession>& session) {
 
 }  // namespace
 
-void install_firewall_rule(std::weak_ptr<WintunSession> session) {
+void install_firewall_rule(std::weak_ptr<WintunSession> session, Ipv4 address) {
   {
     std::lock_guard lock(firewall_mutex());
     if (!still_wanted(session)) return;
     const ToolCommand command = install_firewall_command();
     (void)os::run_hidden(command.program, command.args);
+    for (const ToolCommand& copy : limited_broadcast_commands(address)) {
+      (void)os::run_hidden(copy.program, copy.args);
+    }
+    open_running_firewalls();
   }
   // The network category is waited for outside the lock: a teardown in the meantime only makes
   // the script find no adapter.
@@ -41,6 +46,7 @@ void install_firewall_rule(std::weak_ptr<WintunSession> session) {
 
 void remove_firewall_rule() {
   std::lock_guard lock(firewall_mutex());
+  close_running_firewalls();
   const ToolCommand command = remove_firewall_command();
   (void)os::run_hidden(command.program, command.args);
 }

@@ -32,7 +32,11 @@ ToolCommand install_firewall_command();
 // Run after the rule, outside the firewall lock: makes the adapter's network a private one where
 // the system keeps a network category; none where it does not.
 std::optional<ToolCommand> network_profile_command();
+// Removes the rule, and the copies of limited broadcasts with it.
 ToolCommand remove_firewall_command();
+// Copies of datagrams to 255.255.255.255 for the adapter, sent from its address, while it runs;
+// none where the system sends them to every interface itself.
+std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address);
 // What the purge removes besides the rule (Windows' network list); none where nothing keeps one.
 std::vector<ToolCommand> network_list_purge_commands();
 

@@ -37,7 +37,7 @@ Result<void> WintunDevice::set_ip(Ipv4 address) {
   const ToolCommand mtu = mtu_command(*name);
   (void)os::run_hidden(mtu.program, mtu.args);
   try {
-    std::thread(install_firewall_rule, std::weak_ptr<WintunSession>(session_)).detach();
+    std::thread(install_firewall_rule, std::weak_ptr<WintunSession>(session_), address).detach();
   } catch (const std::system_error&) {
     os::fatal("failed to spawn thread");
   }

@@ -1,5 +1,7 @@
 #include "wire/routing.h"
 
+#include "wire/datagram.h"
+
 namespace corvane::wire {
 namespace {
 
@@ -9,6 +11,10 @@ constexpr std::uint8_t kProtoUdp = 17;
 
 bool is_ipv4(std::span<const std::uint8_t> p) {
   return p.size() >= kMinIpv4Header && (p[0] >> 4) == 4;
+}
+
+Ipv4 source_address(std::span<const std::uint8_t> p) {
+  return Ipv4(p[12], p[13], p[14], p[15]);
 }
 
 Ipv4 destination_of(std::span<const std::uint8_t> p) {
@@ -56,6 +62,23 @@ bool should_deliver(std::span<const std::uint8_t> packet, std::optional<Ipv4> my
   const std::uint8_t first = d.octet(0);
   return (my_ip && *my_ip == d) || (first >= 224 && first <= 239) ||
          d == Ipv4(255, 255, 255, 255) || d == kNetworkBroadcast;
+}
+
+std::optional<Ipv4> source_of(std::span<const std::uint8_t> packet) {
+  if (!is_ipv4(packet)) return std::nullopt;
+  return source_address(packet);
+}
+
+bool relayed_source_is(std::span<const std::uint8_t> datagram, Ipv4 sender) {
+  const ParsedDatagram d = parse_datagram(datagram);
+  switch (d.kind) {
+    case ParsedDatagram::Kind::whole:
+      return source_of(d.payload) == sender;
+    case ParsedDatagram::Kind::fragment:
+      return d.index != 0 || source_of(d.payload) == sender;
+    default:
+      return false;
+  }
 }
 
 }  // namespace corvane::wire

@@ -38,4 +38,12 @@ OutgoingRoute classify_outgoing(std::span<const std::uint8_t> packet);
 // multicast group, to 255.255.255.255 or to 10.77.0.255.
 bool should_deliver(std::span<const std::uint8_t> packet, std::optional<Ipv4> my_ip);
 
+// The source address (bytes 12..15) of an IPv4 packet; none for anything else.
+std::optional<Ipv4> source_of(std::span<const std::uint8_t> packet);
+
+// The host's check before it forwards a relayed datagram (kind 0 or 1) from the member at
+// `sender`: a whole packet or a first fragment must carry that source. Later fragments hold no
+// header and pass; the receiver checks the reassembled packet again.
+bool relayed_source_is(std::span<const std::uint8_t> datagram, Ipv4 sender);
+
 }  // namespace corvane::wire

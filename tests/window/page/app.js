@@ -62,6 +62,10 @@ async function main() {
   results.violations = violations;
   document.getElementById('log').textContent = 'Zähler ' + results.second.counter + ', Ereignisse ' + events.length;
   await shell.core.invoke('report', results);
+  if (results.first.confirm) {
+    const answer = window.confirm('Wirklich alles entfernen?');
+    shell.core.invoke('confirmed', { answer }).catch(() => {});
+  }
 }
 
 main().catch((e) => window.__SHELL__.core.invoke('report', { error: String(e && e.stack || e) }));

@@ -1,15 +1,18 @@
-// iproute2 and nftables. The rule lives in a table of its own, "inet Corvane", so that removing it
-// never touches anybody else's rules.
+// iproute2 and nftables. The rule lives in a table of its own, "inet Corvane", and the copy of
+// limited broadcasts in "ip Corvane" (nftables copies packets in the ip family only), so that
+// removing them never touches anybody else's rules. Firewalls of others are opened apart
+// (firewall_openings.h).
 #include "tun/system_commands.h"
 
 #include "os/interface.h"
+#include "tun/linux/nft_openings.h"
 
 namespace corvane {
 
 namespace {
-constexpr std::string_view kFirewallDescription =
-    "Erlaubt Verbindungen aus dem Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.";
-}
+// The rule's description doubles as the mark of our openings in other firewalls.
+constexpr std::string_view kFirewallDescription = nft::kOpeningComment;
+}  // namespace
 
 Result<std::string> tool_interface_name(std::uint32_t if_index) {
   return os::interface_alias_from_index(if_index);
@@ -22,6 +25,10 @@ std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 
       // "brd +" gives 10.77.0.255 as the broadcast address, so that broadcasts arrive as such.
       {"ip", {"address", "add", address.to_string() + "/24", "brd", "+", "dev", dev}},
       {"ip", {"link", "set", "dev", dev, "up"}},
+      // 255.255.255.255 goes where the main table sends it (the copy below follows it to the
+      // adapter); without a route there it would fail with ENETUNREACH, so the table consulted
+      // after main sends it to the adapter. The route goes with the adapter.
+      {"ip", {"route", "replace", "255.255.255.255/32", "dev", dev, "table", "default"}},
   };
 }
 
@@ -29,8 +36,8 @@ ToolCommand mtu_command(std::string_view interface_name) {
   return {"ip", {"link", "set", "dev", std::string(interface_name), "mtu", "1280"}};
 }
 
-// One nft run is one transaction: the earlier table goes (created first so that deleting it cannot
-// fail) and the new one comes, or nothing changes.
+// One nft run is one transaction: the earlier tables go (created first so that deleting them cannot
+// fail) and the new ones come, or nothing changes.
 ToolCommand install_firewall_command() {
   return {"nft",
           {"add",
@@ -70,8 +77,28 @@ ToolCommand install_firewall_command() {
            "\"" + std::string(kFirewallDescription) + "\""}};
 }
 
+// Games look for each other with datagrams to 255.255.255.255, which leave by one interface only:
+// a copy of each goes to the adapter, and the physical LAN keeps its own. The copy passes the same
+// chain on its way out, and there it gets the adapter's address in place of the physical card's:
+// the members take no other source for ours. One chain, since every packet the system sends goes
+// through it. Apart from the rule, so that a kernel without packet copies still gets the rule.
+std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address) {
+  return {{"nft",
+           {"add table ip Corvane ; delete table ip Corvane ; add table ip Corvane ;",
+            "add chain ip Corvane output { type filter hook output priority filter ; policy accept "
+            "; } ;",
+            "add rule ip Corvane output ip daddr 255.255.255.255 oifname != \"Corvane\" dup to "
+            "255.255.255.255 device \"Corvane\" ;",
+            "add rule ip Corvane output ip daddr 255.255.255.255 oifname \"Corvane\" ip saddr != "
+            "10.77.0.0/24 ip saddr set " +
+                address.to_string()}}};
+}
+
+// Both tables, the copy of limited broadcasts with the rule.
 ToolCommand remove_firewall_command() {
-  return {"nft", {"delete", "table", "inet", "Corvane"}};
+  return {"nft",
+          {"add", "table", "inet", "Corvane", ";", "delete", "table", "inet", "Corvane", ";", "add",
+           "table", "ip", "Corvane", ";", "delete", "table", "ip", "Corvane"}};
 }
 
 std::optional<ToolCommand> network_profile_command() {

@@ -75,6 +75,10 @@ ToolCommand remove_firewall_command() {
   return {"netsh", {"advfirewall", "firewall", "delete", "rule", "name=Corvane"}};
 }
 
+std::vector<ToolCommand> limited_broadcast_commands(Ipv4) {
+  return {};
+}
+
 std::vector<ToolCommand> network_list_purge_commands() {
   return {powershell(kNetworkListScript)};
 }

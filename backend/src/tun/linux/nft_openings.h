@@ -1,0 +1,34 @@
+// Where an nftables ruleset needs an opening of ours, and where openings of ours are to go again.
+// In nftables an accept ends only its own base chain: a chain of another table on the same hook
+// still drops what it drops. So every input base chain that can drop gets an accept for the
+// adapter's traffic at its head. Pure: the ruleset as `nft -j list ruleset` prints it in, nft
+// argument lists out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json_value.h"
+
+namespace corvane::nft {
+
+// The comment that marks every rule we put into a firewall of somebody else.
+inline constexpr std::string_view kOpeningComment =
+    "Erlaubt Verbindungen aus dem Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.";
+
+struct TableName {
+  std::string family;
+  std::string name;
+  bool operator==(const TableName&) const = default;
+};
+
+// One `insert rule` per input base chain (families ip and inet) whose policy drops or that can
+// reach a drop or reject through its rules, jumps and gotos, unless it holds our opening already.
+// Our own tables and those in `skip` (opened another way) stay as they are.
+std::vector<std::vector<std::string>> opening_commands(const json::Value& ruleset,
+                                                       const std::vector<TableName>& skip);
+
+// One `delete rule ... handle N` for every rule that carries kOpeningComment, outside our tables.
+std::vector<std::vector<std::string>> closing_commands(const json::Value& ruleset);
+
+}  // namespace corvane::nft
