@@ -30,6 +30,8 @@ packages=(
   chromium
   # windows layer
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  # the Windows program's libraries, cross-built from source packages; Wine builtin DLLs
+  dpkg-dev autoconf automake libtool m4 meson libz-mingw-w64-dev wine64-tools
 )
 
 missing=()

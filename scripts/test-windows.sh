@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows layer with MinGW-w64 into <build>/windows and runs its tests under Wine.
+# Builds the Windows program with MinGW-w64 into <build>/windows (scripts/build-windows.sh, which
+# cross-builds the libraries first) and runs its tests under Wine.
 # Usage: scripts/test-windows.sh [BUILD_DIR]   (default: ${BUILD_DIR:-build})
 #
 # Each run gets a fresh Wine prefix and its own persistent wineserver, which this script stops
@@ -12,12 +13,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 main_build=$(realpath -m "${1:-${BUILD_DIR:-$root/build}}")
 build="$main_build/windows"
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver wineboot; do
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver wineboot \
+  dpkg-source meson autoreconf; do
   if ! command -v "$tool" >/dev/null || [ ! -x /usr/lib/wine/wine64 ]; then
     echo "test-windows: $tool or wine64 is missing (scripts/setup.sh installs them); skipped"
     exit 77
   fi
 done
+
+# Built before entering the namespace: the libraries' sources come from the package archive.
+if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
+  bash "$root/scripts/build-windows.sh" "$build"
+fi
 
 if [ "${CORVANE_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
   # The namespace is private to this run, so the fixed adapter name cannot collide.
@@ -28,13 +35,6 @@ if [ "${CORVANE_IN_NETNS:-}" = 1 ]; then
   ip tuntap add dev Corvane mode tun ||
     echo "test-windows: no TUN device here; the adapter-creation cases skip"
 fi
-
-mkdir -p "$build"
-cmake -S "$root/windows" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  ${CORVANE_WINTUN_DLL:+-DCORVANE_WINTUN_DLL="$CORVANE_WINTUN_DLL"} >"$build/configure.log" 2>&1 ||
-  { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)"
 
 WINEPREFIX=$(mktemp -d /tmp/corvane-wine.XXXXXX)
 # No Mono or Gecko prompts; no debugger waiting on a crashed test; netsh and powershell load
@@ -75,8 +75,11 @@ wineserver -p </dev/null >/dev/null 2>&1
 # Wine's services start here, away from the pipe of whoever runs this script.
 /usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
+# Wine sends from the address it picks, whatever IN_PKTINFO names (Windows honours it): the two
+# cases that must answer from a second loopback address cannot pass under Wine.
+export GTEST_FILTER='-Loopback/BindAddresses.DialAndAccept/wildcard_v4:Loopback/BindAddresses.DialAndAccept/dual_stack_to_v4'
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$build/ctest.log"
+ctest --output-on-failure -j"$(($(nproc) < 8 ? $(nproc) : 8))" --timeout 300 2>&1 | tee "$build/ctest.log"
 status=${PIPESTATUS[0]}
 # GoogleTest skips pass in ctest's summary; name them, with their reasons.
 grep -h -B2 '^\[  SKIPPED \] .* ([0-9]* ms)$' Testing/Temporary/LastTest.log 2>/dev/null |

@@ -1,12 +1,23 @@
-// The Windows executable while its core cannot be built here: the start-up, the node and the
-// peer-to-peer layer need libsodium, GnuTLS, ngtcp2 and brotli, which have no MinGW builds in
-// Debian 12. It carries the product's resources and says what it lacks.
+// corvane.exe: the program up to its window. The window's web view (WebView2) is not part of
+// this build, so after the data folder, the purge and the settings the start ends there.
 #include <cstdio>
 
-int main() {
+#include "main/app.h"
+#include "main/data_dir.h"
+#include "main/startup.h"
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  const std::vector<std::string> args = process_arguments(argc, argv);
+  const std::filesystem::path data_dir = choose_data_dir();
+  purge_if_asked(data_dir, args);
+
+  runtime::Runtime rt;
+  std::shared_ptr<App> app = start_up(data_dir, args, rt, log::Output::standard_output);
   std::fputs(
-      "Corvane: this Windows build holds the platform layer only; the core needs libsodium, "
-      "GnuTLS, ngtcp2 and brotli built for MinGW.\n",
+      "Corvane konnte nicht gestartet werden: the system web view (WebView2) is missing from "
+      "this build\n",
       stderr);
+  std::fflush(stderr);
   return 1;
 }

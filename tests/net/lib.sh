@@ -132,13 +132,14 @@ start_driver() {
   mkfifo "$WORK/$name.in"
   local runner=()
   [ -n "${NS_OF[$name]:-}" ] && runner=(ip netns exec "${NS_OF[$name]}")
-  # DRIVER_PREFIX_<NAME> (for example "gdb -batch -ex run -ex bt --args") wraps one driver.
-  local prefix_var=DRIVER_PREFIX_$name
+  # DRIVER_PREFIX_<NAME> (for example "gdb -batch -ex run -ex bt --args") wraps one driver;
+  # DRIVER_<NAME> replaces it (for example Wine and the Windows driver).
+  local prefix_var=DRIVER_PREFIX_$name driver_var=DRIVER_$name
   # The other drivers' input ends stay out of this one, so that closing them is their end of input.
   (
     close_driver_inputs
     exec "${runner[@]}" env SPDLOG_LEVEL=${SPDLOG_LEVEL:-info} "${envs[@]}" ${!prefix_var:-} \
-      "$DRIVER" --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
+      ${!driver_var:-"$DRIVER"} --data-dir "$WORK/$name" "$@" <"$WORK/$name.in" >"$WORK/$name.out" 2>"$WORK/$name.err"
   ) &
   DRV_PID[$name]=$!
   exec {fd}>"$WORK/$name.in"

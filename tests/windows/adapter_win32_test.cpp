@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -385,14 +386,14 @@ const std::vector<std::string> kMtu23 = {"interface", "ipv4",     "set",        
 const std::vector<std::string> kDeleteRule = {"advfirewall", "firewall", "delete", "rule",
                                               "name=Corvane"};
 
-TEST_F(CommandsTest, SetIpRunsAddressThenMtuThenTheFirewallScript) {
+TEST_F(CommandsTest, SetIpRunsAddressThenMtuThenTheFirewallScripts) {
   auto session = open_session(23);
   AdapterGuard guard(std::move(session), adapter_);
   auto device = std::make_shared<WintunDevice>(guard);
   auto r = device->set_ip(Ipv4(10, 77, 0, 5));
   ASSERT_TRUE(r) << r.error().to_string();
-  auto runs = log_->wait_for(3, 10s);
-  ASSERT_EQ(runs.size(), 3u);
+  auto runs = log_->wait_for(4, 10s);
+  ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].tool, "netsh");
   EXPECT_EQ(runs[0].args, kAddress23);
   EXPECT_EQ(runs[1].tool, "netsh");
@@ -400,6 +401,29 @@ TEST_F(CommandsTest, SetIpRunsAddressThenMtuThenTheFirewallScript) {
   // The script arrives through the command line byte for byte.
   EXPECT_EQ(runs[2].tool, "powershell");
   EXPECT_EQ(runs[2].args, install_firewall_command().args);
+  EXPECT_EQ(runs[3].tool, "powershell");
+  EXPECT_EQ(runs[3].args, network_profile_command()->args);
+}
+
+// The network category may take 15 s; a teardown meanwhile deletes the rule without waiting.
+TEST_F(CommandsTest, TeardownDoesNotWaitForTheNetworkCategory) {
+  log_->hold(L"Set-NetConnectionProfile");
+  auto session = open_session(23);
+  auto guard = std::make_unique<AdapterGuard>(std::move(session), adapter_);
+  auto device = std::make_shared<WintunDevice>(*guard);
+  ASSERT_TRUE(device->set_ip(Ipv4(10, 77, 0, 5)));
+  ASSERT_EQ(log_->wait_for(4, 10s).size(), 4u);  // the category's run has started and waits
+  auto teardown = std::async(std::launch::async, [&] {
+    device.reset();
+    guard.reset();
+  });
+  const bool done = teardown.wait_for(10s) == std::future_status::ready;
+  log_->release();
+  teardown.wait();
+  EXPECT_TRUE(done) << "the teardown waited for the network category";
+  auto runs = log_->runs();
+  ASSERT_GE(runs.size(), 5u);
+  EXPECT_EQ(runs[4].args, kDeleteRule);
 }
 
 TEST_F(CommandsTest, AFailedAddressCommandStopsThere) {

@@ -22,7 +22,7 @@ using corvane::testing::TempDir;
 
 TEST(Library, LoadsAndResolvesTheStandIn) {
   EXPECT_EQ(library_file_name("wintun"), "wintun.dll");
-  auto lib = Library::load(exe_dir() / "wintun_standin.dll");
+  auto lib = Library::load(exe_dir() / "wintun.dll");
   ASSERT_TRUE(lib) << lib.error().to_string();
   auto p = lib->symbol("WintunStartSession");
   ASSERT_TRUE(p) << p.error().to_string();

@@ -53,12 +53,6 @@ TEST(SystemCommands, FirewallScript) {
        "New-NetFirewallRule -DisplayName 'Corvane' -Description 'Erlaubt Verbindungen aus dem "
        "Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.' -Direction Inbound -Action "
        "Allow -InterfaceAlias 'Corvane' -RemoteAddress 10.77.0.0/24 -Profile Any | Out-Null"},
-      {8, "for ($i = 0; $i -lt 30; $i++) {"},
-      {12, "if (Get-NetConnectionProfile -InterfaceAlias 'Corvane') {"},
-      {16, "Set-NetConnectionProfile -InterfaceAlias 'Corvane' -NetworkCategory Private; break"},
-      {12, "}"},
-      {12, "Start-Sleep -Milliseconds 500"},
-      {8, "}"},
   });
   auto command = install_firewall_command();
   EXPECT_EQ(command.program, "powershell");
@@ -66,7 +60,29 @@ TEST(SystemCommands, FirewallScript) {
   want.push_back(script);
   EXPECT_EQ(command.args, want);
   const std::string& got = command.args.back();
-  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 8);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2);
+  EXPECT_EQ(got.find('\r'), std::string::npos);
+}
+
+// The network category runs on its own, so that a teardown never waits for its 15 s.
+TEST(SystemCommands, NetworkProfileScript) {
+  const std::string script = join_lines({
+      {0, "$ErrorActionPreference='SilentlyContinue'"},
+      {8, "for ($i = 0; $i -lt 30; $i++) {"},
+      {12, "if (Get-NetConnectionProfile -InterfaceAlias 'Corvane') {"},
+      {16, "Set-NetConnectionProfile -InterfaceAlias 'Corvane' -NetworkCategory Private; break"},
+      {12, "}"},
+      {12, "Start-Sleep -Milliseconds 500"},
+      {8, "}"},
+  });
+  auto command = network_profile_command();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->program, "powershell");
+  Args want = kPowershellPrefix;
+  want.push_back(script);
+  EXPECT_EQ(command->args, want);
+  const std::string& got = command->args.back();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6);
   EXPECT_EQ(got.find('\r'), std::string::npos);
   EXPECT_EQ(got.back(), '}');
 }

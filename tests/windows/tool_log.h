@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,10 @@ class ToolLog {
     SetEnvironmentVariableW(L"CORVANE_TOOL_LOG", file_.c_str());
   }
   ~ToolLog() {
+    release();
+    if (hold_) CloseHandle(hold_);
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", nullptr);
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_LOG", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_FAIL", nullptr);
     SetEnvironmentVariableW(L"CORVANE_TOOL_STDOUT", nullptr);
@@ -44,6 +49,18 @@ class ToolLog {
   void fail(const wchar_t* tool, const wchar_t* stdout_text) {
     SetEnvironmentVariableW(L"CORVANE_TOOL_FAIL", tool);
     SetEnvironmentVariableW(L"CORVANE_TOOL_STDOUT", stdout_text);
+  }
+
+  // Runs whose last argument holds `text` wait until release() (or the end of this log).
+  void hold(const wchar_t* text) {
+    const std::wstring name = L"corvane-tool-hold-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
+    hold_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD", name.c_str());
+    SetEnvironmentVariableW(L"CORVANE_TOOL_HOLD_ON", text);
+  }
+  void release() {
+    if (hold_) SetEvent(hold_);
   }
 
   std::vector<ToolRun> runs() const {
@@ -86,6 +103,7 @@ class ToolLog {
 
  private:
   std::filesystem::path file_;
+  HANDLE hold_ = nullptr;
 };
 
 }  // namespace corvane::testing

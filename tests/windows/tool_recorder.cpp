@@ -4,8 +4,10 @@
 // Each run appends one record to the file named by CORVANE_TOOL_LOG (when set): the tool's name,
 // its argument count and each argument as "<byte length>:<bytes>", all lines ending in "\n".
 // When CORVANE_TOOL_FAIL names this tool, it prints CORVANE_TOOL_STDOUT to standard output and
-// "stderr text" to standard error, and exits with 1. "--corvane-recorder-probe" answers
-// "corvane-tool-recorder".
+// "stderr text" to standard error, and exits with 1. When CORVANE_TOOL_HOLD names an event and
+// the last argument holds the text of CORVANE_TOOL_HOLD_ON, the run waits until the event is set
+// (an event that no longer exists does not hold it).
+// "--corvane-recorder-probe" answers "corvane-tool-recorder".
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
@@ -63,6 +65,14 @@ int main() {
     if (f != INVALID_HANDLE_VALUE) {
       write_all(f, record);
       CloseHandle(f);
+    }
+  }
+  if (std::wstring hold = env(L"CORVANE_TOOL_HOLD");
+      !hold.empty() && argc > 1 &&
+      std::wstring(argv[argc - 1]).find(env(L"CORVANE_TOOL_HOLD_ON")) != std::wstring::npos) {
+    if (HANDLE released = OpenEventW(SYNCHRONIZE, FALSE, hold.c_str())) {
+      WaitForSingleObject(released, INFINITE);
+      CloseHandle(released);
     }
   }
   if (env(L"CORVANE_TOOL_FAIL") == tool) {

@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -30,6 +29,7 @@
 #include "main/network_control.h"
 #include "main/push_state.h"
 #include "main/startup.h"
+#include "main/stdin_lines.h"
 #include "runtime/spawn.h"
 
 namespace corvane {
@@ -161,8 +161,9 @@ int run_driver(int argc, char** argv) {
   };
 
   Pending pending;
+  StdinLines input;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(app, host, out, pending, line);
   }

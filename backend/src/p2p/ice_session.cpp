@@ -1,8 +1,11 @@
 #include "p2p/ice_session.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 #include <nice/agent.h>
 
 #include <asio/deadline_timer.hpp>
@@ -13,6 +16,7 @@
 
 #include "base/log.h"
 #include "p2p/glib_loop.h"
+#include "p2p/local_addresses.h"
 
 namespace corvane::p2p {
 
@@ -48,31 +52,6 @@ std::optional<std::string> resolve(const std::string& host) {
   if (!ip) log::get(log::kTargetP2p)->warn("cannot resolve the ICE server {}", host);
   cache[host] = ip;
   return ip;
-}
-
-// The machine's own addresses for host candidates. Never those of the virtual
-// LAN's adapter: a path through the tunnel would carry the tunnel itself.
-std::vector<std::string> local_addresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) ||
-        (i->ifa_flags & IFF_POINTOPOINT)) {
-      continue;
-    }
-    int family = i->ifa_addr->sa_family;
-    if (family != AF_INET && family != AF_INET6) continue;
-    if (std::string_view(i->ifa_name) == "Corvane") continue;
-    char buf[NI_MAXHOST];
-    socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    if (getnameinfo(i->ifa_addr, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-    std::string a = buf;
-    if (a.starts_with("10.77.0.") || a.starts_with("fe80:")) continue;
-    out.push_back(std::move(a));
-  }
-  freeifaddrs(list);
-  return out;
 }
 
 }  // namespace

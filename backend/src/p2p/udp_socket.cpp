@@ -1,25 +1,15 @@
 #include "p2p/udp_socket.h"
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/uio.h>
 #include <asio/ip/v6_only.hpp>
-
-#include <cerrno>
-#include <cstring>
 
 namespace corvane::p2p {
 namespace {
 
 constexpr int kBufferBytes = 4 << 20;  // absorbs bursts of a 1 Gbit/s flow
 
-#ifndef UDP_SEGMENT
-constexpr int UDP_SEGMENT = 103;
-#endif
-
 }  // namespace
 
-Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::endpoint& at) {
+Result<UdpSocket> UdpSocket::open_bound(const Strand& strand, const asio::ip::udp::endpoint& at) {
   UdpSocket s;
   s.sock_ = std::make_unique<asio::ip::udp::socket>(strand);
   asio::error_code ec;
@@ -38,174 +28,7 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
   if (ec) return fail(Error(ec.message()).context("making the UDP socket non-blocking"));
   s.local_ = s.sock_->local_endpoint(ec);
   if (ec) return fail(Error(ec.message()).context("reading the UDP socket's address"));
-  int fd = s.sock_->native_handle();
-  if (at.address().is_v4()) {
-    // Path MTU discovery is QUIC's: the kernel must not fragment our probes.
-    int pmtu = IP_PMTUDISC_PROBE;
-    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
-  } else {
-    int pmtu = IPV6_PMTUDISC_PROBE;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
-  }
-  if (at.address().is_unspecified()) {
-    // A dual-stack socket reports v4 packets as mapped addresses in IPV6_PKTINFO.
-    int on = 1;
-    s.pktinfo_ = at.address().is_v6()
-                     ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
-                     : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
-  }
-  int seg = 1200;
-  s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
-  if (s.gso_) {
-    seg = 0;
-    ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg);
-  }
   return s;
-}
-
-std::size_t UdpSocket::receive(RxBatch& b) {
-  if (!sock_ || !sock_->is_open()) return 0;
-  std::array<mmsghdr, RxBatch::kPackets> msgs{};
-  std::array<iovec, RxBatch::kPackets> iov{};
-  for (std::size_t i = 0; i < RxBatch::kPackets; ++i) {
-    iov[i] = {b.data[i].data(), RxBatch::kSize};
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-    msgs[i].msg_hdr.msg_name = &b.from[i];
-    msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-    if (pktinfo_) {
-      msgs[i].msg_hdr.msg_control = b.control[i].data();
-      msgs[i].msg_hdr.msg_controllen = b.control[i].size();
-    }
-  }
-  int n = ::recvmmsg(sock_->native_handle(), msgs.data(), RxBatch::kPackets, MSG_DONTWAIT, nullptr);
-  if (n <= 0) return 0;
-  for (int i = 0; i < n; ++i) {
-    b.len[i] = msgs[i].msg_len;
-    b.from_len[i] = msgs[i].msg_hdr.msg_namelen;
-    b.truncated[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    b.to[i] = asio::ip::address();
-    if (!pktinfo_ || (msgs[i].msg_hdr.msg_flags & MSG_CTRUNC)) continue;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo pi;
-        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-        asio::ip::address_v4::bytes_type a;
-        std::memcpy(a.data(), &pi.ipi_addr, 4);
-        b.to[i] = asio::ip::address_v4(a);
-      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-        in6_pktinfo pi;
-        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-        asio::ip::address_v6::bytes_type a;
-        std::memcpy(a.data(), &pi.ipi6_addr, 16);
-        b.to[i] = asio::ip::address_v6(a);
-      }
-    }
-  }
-  return static_cast<std::size_t>(n);
-}
-
-void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::ip::address& from) {
-  if (b.count == 0) return;
-  if (!sock_ || !sock_->is_open()) {
-    b.count = 0;
-    return;
-  }
-  int fd = sock_->native_handle();
-  auto* name = const_cast<sockaddr*>(to.data());
-  socklen_t namelen = static_cast<socklen_t>(to.size());
-
-  // GSO: one send of equal segments, only the last may be shorter.
-  bool uniform = gso_ && b.count > 1;
-  for (std::size_t i = 0; uniform && i + 1 < b.count; ++i) uniform = b.len[i] == b.len[0];
-  if (uniform && b.len[b.count - 1] > b.len[0]) uniform = false;
-  if (uniform && b.len[0] * b.count > 65000) uniform = false;
-
-  std::array<iovec, TxBatch::kPackets> iov{};
-  for (std::size_t i = 0; i < b.count; ++i) iov[i] = {b.data[i].data(), b.len[i]};
-
-  // The source address, as a control message shared by every message of the batch.
-  alignas(cmsghdr) std::uint8_t source[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-  std::size_t source_len = 0;
-  if (pktinfo_ && !from.is_unspecified()) {
-    auto* c = reinterpret_cast<cmsghdr*>(source);
-    // v4 through a dual-stack socket takes the v4 form; the kernel ignores the v6 one.
-    bool mapped = from.is_v6() && from.to_v6().is_v4_mapped();
-    if (from.is_v4() || mapped) {
-      in_pktinfo pi{};
-      auto a = mapped ? asio::ip::make_address_v4(asio::ip::v4_mapped, from.to_v6()).to_bytes()
-                      : from.to_v4().to_bytes();
-      std::memcpy(&pi.ipi_spec_dst, a.data(), 4);
-      c->cmsg_level = IPPROTO_IP;
-      c->cmsg_type = IP_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof pi);
-      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
-      source_len = CMSG_SPACE(sizeof pi);
-    } else {
-      in6_pktinfo pi{};
-      auto a = from.to_v6().to_bytes();
-      std::memcpy(&pi.ipi6_addr, a.data(), 16);
-      c->cmsg_level = IPPROTO_IPV6;
-      c->cmsg_type = IPV6_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof pi);
-      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
-      source_len = CMSG_SPACE(sizeof pi);
-    }
-  }
-
-  if (uniform) {
-    alignas(cmsghdr)
-        std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint16_t))] =
-            {};
-    std::memcpy(control, source, source_len);
-    msghdr m{};
-    m.msg_name = name;
-    m.msg_namelen = namelen;
-    m.msg_iov = iov.data();
-    m.msg_iovlen = b.count;
-    m.msg_control = control;
-    m.msg_controllen = source_len + CMSG_SPACE(sizeof(std::uint16_t));
-    auto* c = reinterpret_cast<cmsghdr*>(control + source_len);
-    c->cmsg_level = IPPROTO_UDP;
-    c->cmsg_type = UDP_SEGMENT;
-    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    std::uint16_t seg = static_cast<std::uint16_t>(b.len[0]);
-    std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
-    if (::sendmsg(fd, &m, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-      b.count = 0;
-      return;
-    }
-    // The device refuses GSO: one packet per message from now on. Any other error
-    // (a firewall's EPERM, EMSGSIZE after an MTU change, an unreachable network)
-    // is about this batch; it goes out packet by packet below.
-    if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)
-      gso_ = false;
-  }
-  std::array<mmsghdr, TxBatch::kPackets> msgs{};
-  for (std::size_t i = 0; i < b.count; ++i) {
-    msgs[i].msg_hdr.msg_name = name;
-    msgs[i].msg_hdr.msg_namelen = namelen;
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-    if (source_len > 0) {
-      msgs[i].msg_hdr.msg_control = source;
-      msgs[i].msg_hdr.msg_controllen = source_len;
-    }
-  }
-  std::size_t sent = 0;
-  while (sent < b.count) {
-    int n = ::sendmmsg(fd, msgs.data() + sent, static_cast<unsigned>(b.count - sent), MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      ++sent;  // this packet cannot go (e.g. unreachable); the rest may
-    } else {
-      break;
-    }
-  }
-  b.count = 0;
 }
 
 void UdpSocket::close() {

@@ -1,11 +1,14 @@
 // The endpoint's one UDP socket, shared by all its connections: batched,
 // non-blocking receive (recvmmsg) and send (sendmmsg, or one GSO send when the
-// packets of a batch have one size). Bound to a wildcard address, it learns
-// each packet's destination address (IP_PKTINFO) so that an answer leaves from
-// the address the peer wrote to, even on a host with several.
+// packets of a batch have one size; on Windows WSARecvMsg/WSASendMsg, with one
+// segmented send where the system offers it). Bound to a wildcard address, it
+// learns each packet's destination address (IP_PKTINFO) so that an answer
+// leaves from the address the peer wrote to, even on a host with several.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 #include <asio/ip/udp.hpp>
 
 #include <array>
@@ -59,10 +62,16 @@ class UdpSocket {
   void close();
 
  private:
+  // Opened, bound, non-blocking, with large buffers; the system's own options come after.
+  static Result<UdpSocket> open_bound(const Strand& strand, const asio::ip::udp::endpoint& at);
+
   std::unique_ptr<asio::ip::udp::socket> sock_;
   asio::ip::udp::endpoint local_;
   bool gso_ = false;
   bool pktinfo_ = false;
+#ifdef _WIN32
+  void* recvmsg_ = nullptr;  // WSARecvMsg, which Windows hands out per socket
+#endif
 };
 
 }  // namespace corvane::p2p

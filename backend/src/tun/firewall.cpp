@@ -12,18 +12,36 @@ std::mutex& firewall_mutex() {
   return mutex;
 }
 
+namespace {
+
+// Whether the session still wants its rule; called under the firewall lock.
+bool still_wanted(const std::weak_ptr<WintunSession>& session) {
+  auto alive = session.lock();
+  return alive && !alive->torn_down;
+}
+
+}  // namespace
+
 void install_firewall_rule(std::weak_ptr<WintunSession> session, Ipv4 address) {
-  std::lock_guard lock(firewall_mutex());
   {
-    auto alive = session.lock();
-    if (!alive || alive->torn_down) return;
+    std::lock_guard lock(firewall_mutex());
+    if (!still_wanted(session)) return;
+    const ToolCommand command = install_firewall_command();
+    (void)os::run_hidden(command.program, command.args);
+    for (const ToolCommand& copy : limited_broadcast_commands(address)) {
+      (void)os::run_hidden(copy.program, copy.args);
+    }
+    open_running_firewalls();
   }
-  const ToolCommand command = install_firewall_command();
-  (void)os::run_hidden(command.program, command.args);
-  for (const ToolCommand& copy : limited_broadcast_commands(address)) {
-    (void)os::run_hidden(copy.program, copy.args);
+  // The network category is waited for outside the lock: a teardown in the meantime only makes
+  // the script find no adapter.
+  if (const auto profile = network_profile_command()) {
+    {
+      std::lock_guard lock(firewall_mutex());
+      if (!still_wanted(session)) return;
+    }
+    (void)os::run_hidden(profile->program, profile->args);
   }
-  open_running_firewalls();
 }
 
 void remove_firewall_rule() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 
 ToolCommand mtu_command(std::string_view interface_name);
 // Replaces any earlier rule: inbound from 10.77.0.0/24 on "Corvane" is allowed.
 ToolCommand install_firewall_command();
+// Run after the rule, outside the firewall lock: makes the adapter's network a private one where
+// the system keeps a network category; none where it does not.
+std::optional<ToolCommand> network_profile_command();
 // Removes the rule, and the copies of limited broadcasts with it.
 ToolCommand remove_firewall_command();
 // Copies of datagrams to 255.255.255.255 for the adapter, sent from its address, while it runs;

@@ -7,6 +7,8 @@
 // the real one does.
 #include "wintun_standin.h"
 
+#include "linux_tun_bridge.h"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -41,6 +43,8 @@ struct Session {
   std::map<const BYTE*, std::unique_ptr<std::vector<BYTE>>> allocated;
   std::size_t send_bytes = 0;  // allocated plus waiting in `incoming`
   std::deque<std::vector<BYTE>> incoming;
+  // Under Wine, when asked for: the rings are a Linux TUN device instead of these queues.
+  std::unique_ptr<LinuxTunBridge> bridge;
 };
 
 // guards: every field below; held only for short sections, never across a wait.
@@ -69,6 +73,15 @@ void copy_name(WCHAR (&to)[64], LPCWSTR from) {
 
 Session* newest_session() {
   return sessions.empty() ? nullptr : sessions.back();
+}
+
+// Puts one packet into the session's outgoing ring; false when there is no room.
+bool push_outgoing(Session* s, const BYTE* data, DWORD size, bool signal) {
+  if (size == 0 || size > kMaxPacket || s->outgoing_bytes + size > s->capacity) return false;
+  s->outgoing.emplace_back(data, data + size);
+  s->outgoing_bytes += size;
+  if (signal) SetEvent(s->read_event);
+  return true;
 }
 
 }  // namespace
@@ -154,12 +167,33 @@ STANDIN_EXPORT StandinSessionHandle WINAPI WintunStartSession(StandinAdapterHand
   s->adapter = static_cast<Adapter*>(handle);
   s->capacity = capacity;
   s->read_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (const std::string tun = linux_tun_name(); !tun.empty()) {
+    s->bridge = LinuxTunBridge::attach(tun, [s](const BYTE* data, DWORD size) {
+      std::lock_guard lock(mu);
+      push_outgoing(s, data, size, true);  // a full ring drops the packet, as the driver does
+    });
+    if (!s->bridge) {
+      CloseHandle(s->read_event);
+      delete s;
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+  }
   sessions.push_back(s);
   ++stats.sessions_open;
   return s;
 }
 
 STANDIN_EXPORT void WINAPI WintunEndSession(StandinSessionHandle handle) {
+  // The bridge's thread takes the lock to deliver: it is stopped before the lock is held here.
+  std::unique_ptr<LinuxTunBridge> bridge;
+  {
+    std::lock_guard lock(mu);
+    auto it = std::find(sessions.begin(), sessions.end(), static_cast<Session*>(handle));
+    if (it == sessions.end()) return;
+    bridge = std::move((*it)->bridge);
+  }
+  bridge.reset();
   std::lock_guard lock(mu);
   auto it = std::find(sessions.begin(), sessions.end(), static_cast<Session*>(handle));
   if (it == sessions.end()) return;
@@ -229,7 +263,12 @@ STANDIN_EXPORT void WINAPI WintunSendPacket(StandinSessionHandle handle, const B
   auto* s = static_cast<Session*>(handle);
   auto it = s->allocated.find(packet);
   if (it == s->allocated.end()) return;
-  s->incoming.push_back(std::move(*it->second));
+  if (s->bridge) {
+    s->bridge->write(it->second->data(), DWORD(it->second->size()));
+    s->send_bytes -= it->second->size();
+  } else {
+    s->incoming.push_back(std::move(*it->second));
+  }
   s->allocated.erase(it);
   ++stats.sent_packets;
 }
@@ -242,11 +281,7 @@ STANDIN_EXPORT void WINAPI WintunSendPacket(StandinSessionHandle handle, const B
 STANDIN_EXPORT BOOL WINAPI StandinInjectOutgoing(const BYTE* data, DWORD size, BOOL signal) {
   std::lock_guard lock(mu);
   Session* s = newest_session();
-  if (!s || size == 0 || size > kMaxPacket || s->outgoing_bytes + size > s->capacity) return FALSE;
-  s->outgoing.emplace_back(data, data + size);
-  s->outgoing_bytes += size;
-  if (signal) SetEvent(s->read_event);
-  return TRUE;
+  return s && push_outgoing(s, data, size, signal);
 }
 
 // Takes the oldest packet handed to WintunSendPacket of the newest session. Returns its size

@@ -101,6 +101,10 @@ ToolCommand remove_firewall_command() {
            "table", "ip", "Corvane", ";", "delete", "table", "ip", "Corvane"}};
 }
 
+std::optional<ToolCommand> network_profile_command() {
+  return std::nullopt;
+}
+
 std::vector<ToolCommand> network_list_purge_commands() {
   return {};
 }

@@ -7,15 +7,19 @@ namespace corvane {
 
 namespace {
 
-// Run by powershell with -Command: removes an earlier rule, creates the rule afresh, then tries
-// for about 15 s (30 times, 500 ms apart) to make the adapter's network Private. Lines are joined
-// by a line feed alone, with none after the last one.
+// Run by powershell with -Command: removes an earlier rule and creates the rule afresh. Lines are
+// joined by a line feed alone, with none after the last one.
 constexpr std::string_view kFirewallScript =
     "$ErrorActionPreference='SilentlyContinue'\n"
     "        Get-NetFirewallRule -DisplayName 'Corvane' | Remove-NetFirewallRule\n"
     "        New-NetFirewallRule -DisplayName 'Corvane' -Description 'Erlaubt Verbindungen aus dem "
     "Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.' -Direction Inbound -Action Allow "
-    "-InterfaceAlias 'Corvane' -RemoteAddress 10.77.0.0/24 -Profile Any | Out-Null\n"
+    "-InterfaceAlias 'Corvane' -RemoteAddress 10.77.0.0/24 -Profile Any | Out-Null";
+
+// Then, in a run of its own, tries for about 15 s (30 times, 500 ms apart) to make the adapter's
+// network Private. A teardown waits for the rule's run, never for this one.
+constexpr std::string_view kNetworkProfileScript =
+    "$ErrorActionPreference='SilentlyContinue'\n"
     "        for ($i = 0; $i -lt 30; $i++) {\n"
     "            if (Get-NetConnectionProfile -InterfaceAlias 'Corvane') {\n"
     "                Set-NetConnectionProfile -InterfaceAlias 'Corvane' -NetworkCategory Private; "
@@ -61,6 +65,10 @@ ToolCommand mtu_command(std::string_view interface_name) {
 
 ToolCommand install_firewall_command() {
   return powershell(kFirewallScript);
+}
+
+std::optional<ToolCommand> network_profile_command() {
+  return powershell(kNetworkProfileScript);
 }
 
 ToolCommand remove_firewall_command() {
