@@ -11,6 +11,12 @@ build=$(realpath -m "${1:-$root/build-windows}")
 
 deps=$(bash "$root/scripts/build-windows-deps.sh" | tee /dev/stderr | tail -1)
 mkdir -p "$build"
+# A folder configured from another source tree (the Windows layer's own tree of earlier
+# versions) is configured anew.
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 # Release: the debug information would make each program some ten times larger under Wine.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCORVANE_WINDOWS_DEPS="$deps" \
