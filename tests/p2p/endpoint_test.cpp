@@ -217,7 +217,8 @@ TEST_F(EndpointTest, DatagramsBothWaysAndOversizeRefused) {
     ASSERT_TRUE(max);
     EXPECT_GE(*max, 1160u);
     std::vector<std::uint8_t> big(*max + 1, 1);
-    EXPECT_FALSE(c->send_datagram(big));
+    // Refused, unless path MTU discovery has raised the size meanwhile.
+    if (c->send_datagram(big)) EXPECT_GE(c->max_datagram_size().value_or(0), big.size());
     EXPECT_FALSE(c->send_datagram({}));  // refused, not a crash
   }
   // Path MTU discovery lifts the size above the 1,200-byte floor on loopback.
@@ -227,11 +228,16 @@ TEST_F(EndpointTest, DatagramsBothWaysAndOversizeRefused) {
   EXPECT_GE(d.max_datagram_size().value_or(0), 1300u);
 
   auto exchange = [&](Connection& from, Connection& to, std::uint8_t tag) -> task<Result<void>> {
-    std::size_t size = *from.max_datagram_size();
-    // Datagrams may be lost: resend until one arrives, for a bounded time.
+    // Datagrams may be lost: resend until one arrives, for a bounded time. Each try fills
+    // the path as it is now (a loaded machine's stalls can make it fall back for a while).
     for (int attempt = 0; attempt < 50; ++attempt) {
+      std::size_t size = from.max_datagram_size().value_or(0);
+      if (size == 0) co_return fail("the connection takes no datagrams");
       std::vector<std::uint8_t> payload(size, tag);
-      if (auto r = from.send_datagram(payload); !r) co_return r;
+      if (auto r = from.send_datagram(payload); !r) {
+        if (from.max_datagram_size().value_or(0) != size) continue;
+        co_return r;
+      }
       auto got = co_await (to.read_datagram() || sleep_for(100ms));
       if (got.index() == 0) {
         auto& d = std::get<0>(got);

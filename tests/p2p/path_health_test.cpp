@@ -69,15 +69,15 @@ TEST(PathHealth, LargeDatagramsLostInARowFallBackToTheBasePacket) {
 
 TEST(PathHealth, RepeatedProbeTimeoutsFallBack) {
   PathHealth h({}, 0);
-  h.on_stats(ms(10), probing(2));
+  h.on_stats(ms(10), probing(4));
   EXPECT_EQ(h.packet_limit(), 1452u);
-  h.on_stats(ms(20), probing(3));
+  h.on_stats(ms(20), probing(5));
   EXPECT_EQ(h.packet_limit(), 1200u);
 }
 
 TEST(PathHealth, LargerPacketsAreTriedAgainLaterAndLessOftenWhileTheyFail) {
   PathHealth h({}, 0);
-  h.on_stats(ms(0), probing(3));
+  h.on_stats(ms(0), probing(5));
   // No retry is planned while the path still stalls.
   h.on_stats(ms(1000), probing(4));
   h.on_time(ms(60'000));
@@ -103,7 +103,7 @@ TEST(PathHealth, LargerPacketsAreTriedAgainLaterAndLessOftenWhileTheyFail) {
   h.on_time(t);
   ASSERT_EQ(h.packet_limit(), 1452u);
   h.on_datagram_acked(true, t);
-  h.on_stats(t, probing(3));
+  h.on_stats(t, probing(5));
   EXPECT_EQ(h.packet_limit(), 1200u);
   h.on_stats(t, healthy());
   h.on_time(t + ms(5'000));
@@ -115,7 +115,7 @@ TEST(PathHealth, RetriesStopGrowingAtTenMinutes) {
   c.dead_after = std::chrono::hours(24);
   PathHealth h(c, 0);
   Time t = 0;
-  h.on_stats(t, probing(3));
+  h.on_stats(t, probing(5));
   std::uint64_t last_wait = 0;
   for (int round = 0; round < 12; ++round) {
     h.on_stats(t, healthy());

@@ -34,7 +34,10 @@ class PathHealth {
     // ping's sparse large packets find it fast; a false alarm from random loss
     // costs only a few seconds of smaller packets.
     std::size_t lost_large_run = 3;
-    std::size_t probe_timeouts = 3;  // probe timeouts in a row: maybe one too
+    // Probe timeouts in a row: maybe one too (for packets of stream data, which have
+    // no loss report of their own). Enough that a loaded machine's stall of a few
+    // hundred milliseconds does not look like one.
+    std::size_t probe_timeouts = 5;
     std::chrono::nanoseconds first_retry = std::chrono::seconds(5);
     std::chrono::nanoseconds max_retry = std::chrono::minutes(10);
   };
