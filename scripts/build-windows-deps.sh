@@ -78,9 +78,9 @@ unset DISPLAY
 
 # Unpacks Debian's source package NAME=VERSION into $work/NAME (Debian's patches applied).
 debian_source() {
-  local spec=$1 name=${1%%=*}
+  local wanted=$1 name=${1%%=*}
   rm -rf "$work/$name"
-  (cd "$downloads" && { ls "${name}"_*.dsc >/dev/null 2>&1 || apt-get source --download-only -qq "$spec"; })
+  (cd "$downloads" && { ls "${name}"_*.dsc >/dev/null 2>&1 || apt-get source --download-only -qq "$wanted"; })
   local dsc
   dsc=$(ls "$downloads/${name}"_*.dsc | head -1)
   dpkg-source --no-check -x "$dsc" "$work/$name" >/dev/null
@@ -269,9 +269,9 @@ EOF
 
 build_headers() {
   # Header-only: the headers of Debian's binary -dev packages.
-  local spec deb
-  for spec in "${header_packages[@]}"; do
-    (cd "$downloads" && { ls "${spec%%=*}"_*.deb >/dev/null 2>&1 || apt-get download -qq "$spec"; })
+  local wanted deb
+  for wanted in "${header_packages[@]}"; do
+    (cd "$downloads" && { ls "${wanted%%=*}"_*.deb >/dev/null 2>&1 || apt-get download -qq "$wanted"; })
   done
   rm -rf "$work/headers"
   for deb in "$downloads"/libmsgpack-cxx-dev_*.deb "$downloads"/libasio-dev_*.deb; do
