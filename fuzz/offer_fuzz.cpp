@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/endpoint_id.h"
-#include "p2p/offer.h"
+#include "p2p/rendezvous/offer.h"
 
 namespace {
 

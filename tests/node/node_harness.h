@@ -24,7 +24,7 @@
 #include "node/lifecycle.h"
 #include "node/node.h"
 #include "p2p/endpoint.h"
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 #include "runtime/runtime.h"
 
 namespace corvane::test {

@@ -21,7 +21,7 @@
 #include "node/node.h"
 #include "node/packet_routing.h"
 #include "p2p/endpoint.h"
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 #include "runtime/runtime.h"
 #include "wire/datagram.h"
 

@@ -9,7 +9,7 @@
 
 #include <numeric>
 
-#include "p2p/udp_address.h"
+#include "p2p/quic/udp_address.h"
 #include "p2p_harness.h"
 
 namespace corvane::p2p::test {

@@ -1,4 +1,4 @@
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 
 #include <gtest/gtest.h>
 

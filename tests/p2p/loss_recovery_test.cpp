@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "p2p/tls_identity.h"
+#include "p2p/quic/tls_identity.h"
 
 namespace corvane::p2p {
 namespace {

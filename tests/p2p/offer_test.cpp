@@ -1,8 +1,8 @@
-#include "p2p/offer.h"
+#include "p2p/rendezvous/offer.h"
 
 #include <gtest/gtest.h>
 
-#include "p2p/discovery_config.h"
+#include "p2p/rendezvous/discovery_config.h"
 
 namespace corvane::p2p {
 namespace {

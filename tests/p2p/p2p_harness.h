@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "p2p/endpoint.h"
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 
 namespace corvane::p2p::test {
 

@@ -1,5 +1,5 @@
 // PathHealth on a clock the test drives.
-#include "p2p/path_health.h"
+#include "p2p/quic/path_health.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include "main/settings_file.h"
 #include "node/lifecycle.h"
 #include "node/packet_routing.h"
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 #include "runtime/blocking.h"
 #include "tun/wintun_device.h"
 

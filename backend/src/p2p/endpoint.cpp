@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "p2p/log_failure.h"
-#include "p2p/quic_connection.h"
-#include "p2p/quic_endpoint.h"
+#include "p2p/quic/quic_connection.h"
+#include "p2p/quic/quic_endpoint.h"
+#include "p2p/quic/udp_address.h"
 #include "p2p/strand_signal.h"
-#include "p2p/udp_address.h"
 
 namespace corvane::p2p {
 

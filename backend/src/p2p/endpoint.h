@@ -19,7 +19,7 @@
 
 #include "base/endpoint_id.h"
 #include "base/error.h"
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 
 namespace corvane::p2p {
 

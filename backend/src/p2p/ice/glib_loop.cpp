@@ -1,4 +1,4 @@
-#include "p2p/glib_loop.h"
+#include "p2p/ice/glib_loop.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "p2p/local_addresses.h"
+#include "p2p/ice/local_addresses.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "p2p/discovery_config.h"
+#include "p2p/rendezvous/discovery_config.h"
 
 #include <charconv>
 #include <cstdlib>

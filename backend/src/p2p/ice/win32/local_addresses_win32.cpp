@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "p2p/local_addresses.h"
+#include "p2p/ice/local_addresses.h"
 
 namespace corvane::p2p {
 

@@ -9,7 +9,7 @@
 
 #include "base/endpoint_id.h"
 #include "base/error.h"
-#include "p2p/discovery_config.h"
+#include "p2p/rendezvous/discovery_config.h"
 
 namespace corvane::p2p {
 

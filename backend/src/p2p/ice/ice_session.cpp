@@ -1,4 +1,4 @@
-#include "p2p/ice_session.h"
+#include "p2p/ice/ice_session.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -15,8 +15,8 @@
 #include <map>
 
 #include "base/log.h"
-#include "p2p/glib_loop.h"
-#include "p2p/local_addresses.h"
+#include "p2p/ice/glib_loop.h"
+#include "p2p/ice/local_addresses.h"
 
 namespace corvane::p2p {
 

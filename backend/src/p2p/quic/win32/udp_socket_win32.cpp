@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "p2p/udp_socket.h"
+#include "p2p/quic/udp_socket.h"
 
 namespace corvane::p2p {
 namespace {

@@ -1,4 +1,4 @@
-#include "p2p/quic_connection.h"
+#include "p2p/quic/quic_connection.h"
 
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "p2p/quic_endpoint.h"
-#include "p2p/quic_support.h"
-#include "p2p/tls_identity.h"
+#include "p2p/quic/quic_endpoint.h"
+#include "p2p/quic/quic_support.h"
+#include "p2p/quic/tls_identity.h"
 
 // Creating a connection, the TLS session, the ngtcp2 callbacks, and ending.
 namespace corvane::p2p {

@@ -1,4 +1,4 @@
-#include "p2p/udp_socket.h"
+#include "p2p/quic/udp_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/udp.h>

@@ -1,4 +1,4 @@
-#include "p2p/tls_identity.h"
+#include "p2p/quic/tls_identity.h"
 
 #include <gnutls/x509.h>
 #include <sodium.h>

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "p2p/discovery_config.h"
-#include "p2p/packet_path.h"
+#include "p2p/quic/packet_path.h"
+#include "p2p/rendezvous/discovery_config.h"
 #include "p2p/strand_signal.h"
 
 namespace corvane::p2p {

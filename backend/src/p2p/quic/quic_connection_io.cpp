@@ -1,11 +1,11 @@
-#include "p2p/quic_connection.h"
+#include "p2p/quic/quic_connection.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
-#include "p2p/quic_endpoint.h"
-#include "p2p/quic_support.h"
+#include "p2p/quic/quic_endpoint.h"
+#include "p2p/quic/quic_support.h"
 
 // Packet input and output of a connection, and its one expiry timer.
 namespace corvane::p2p {

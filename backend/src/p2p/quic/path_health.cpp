@@ -1,4 +1,4 @@
-#include "p2p/path_health.h"
+#include "p2p/quic/path_health.h"
 
 #include <algorithm>
 

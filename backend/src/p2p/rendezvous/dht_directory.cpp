@@ -1,4 +1,4 @@
-#include "p2p/dht_directory.h"
+#include "p2p/rendezvous/dht_directory.h"
 
 #include <opendht/dhtrunner.h>
 #include <sodium.h>

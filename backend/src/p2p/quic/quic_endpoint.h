@@ -45,14 +45,14 @@
 #include <vector>
 
 #include "base/endpoint_id.h"
-#include "p2p/dht_directory.h"
 #include "p2p/endpoint.h"
-#include "p2p/ice_session.h"
-#include "p2p/lookup.h"
-#include "p2p/offer.h"
+#include "p2p/ice/ice_session.h"
+#include "p2p/quic/tls_identity.h"
+#include "p2p/quic/udp_socket.h"
+#include "p2p/rendezvous/dht_directory.h"
+#include "p2p/rendezvous/lookup.h"
+#include "p2p/rendezvous/offer.h"
 #include "p2p/strand_signal.h"
-#include "p2p/tls_identity.h"
-#include "p2p/udp_socket.h"
 
 namespace corvane::p2p {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/endpoint_id.h"
-#include "p2p/discovery_config.h"
+#include "p2p/rendezvous/discovery_config.h"
 #include "p2p/strand_signal.h"
 
 namespace dht {

@@ -1,11 +1,11 @@
-#include "p2p/quic_connection.h"
+#include "p2p/quic/quic_connection.h"
 
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
 #include <cstring>
 
-#include "p2p/quic_support.h"
+#include "p2p/quic/quic_support.h"
 
 // What callers wait for: handshake, streams, datagrams, the end.
 namespace corvane::p2p {

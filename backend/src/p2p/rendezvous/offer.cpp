@@ -1,4 +1,4 @@
-#include "p2p/offer.h"
+#include "p2p/rendezvous/offer.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "p2p/quic_endpoint.h"
+#include "p2p/quic/quic_endpoint.h"
 
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "p2p/log_failure.h"
-#include "p2p/quic_connection.h"
-#include "p2p/udp_address.h"
+#include "p2p/quic/quic_connection.h"
+#include "p2p/quic/udp_address.h"
 
 namespace corvane::p2p {
 namespace {

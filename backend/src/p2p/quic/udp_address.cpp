@@ -1,4 +1,4 @@
-#include "p2p/udp_address.h"
+#include "p2p/quic/udp_address.h"
 
 #include <charconv>
 

@@ -40,8 +40,8 @@
 #include "base/endpoint_id.h"
 #include "base/error.h"
 #include "p2p/endpoint.h"
-#include "p2p/packet_path.h"
-#include "p2p/path_health.h"
+#include "p2p/quic/packet_path.h"
+#include "p2p/quic/path_health.h"
 #include "p2p/strand_signal.h"
 
 namespace corvane::p2p {

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "p2p/log_failure.h"
-#include "p2p/quic_connection.h"
-#include "p2p/quic_endpoint.h"
+#include "p2p/quic/quic_connection.h"
+#include "p2p/quic/quic_endpoint.h"
 
 namespace corvane::p2p {
 namespace {

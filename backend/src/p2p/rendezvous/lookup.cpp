@@ -1,8 +1,8 @@
-#include "p2p/lookup.h"
+#include "p2p/rendezvous/lookup.h"
 
 #include <cstdlib>
 
-#include "p2p/udp_address.h"
+#include "p2p/quic/udp_address.h"
 
 namespace corvane::p2p {
 namespace {
