@@ -1,8 +1,6 @@
 // What a node does with datagrams and frames that a peer makes up.
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
-
 #include "node_harness.h"
 #include "wire/datagram.h"
 #include "wire/routing.h"
@@ -143,10 +141,7 @@ TEST_F(BadInputTest, OversizedFrameEndsTheMembersSession) {
   ASSERT_TRUE(sent);
   auto info = run(raw.conn->closed());
   EXPECT_EQ(info.reason, "bye");
-  EXPECT_TRUE(eventually([&] {
-    std::shared_lock lock(host.node->peers_mu);
-    return !host.node->peers.at(raw.ep->id()).online;
-  }));
+  EXPECT_TRUE(eventually([&] { return !host.node->peer(raw.ep->id())->online; }));
   stop_all({&host});
 }
 
@@ -159,15 +154,10 @@ TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
   raw.ep.emplace(bind(raw.key));
   ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
   TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return status(member) == NodeStatus::online && member.node->peer(raw.ep->id()); }));
   const Ipv4 member_ip(10, 77, 0, 3);
-  auto mesh_of_raw = [&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return member.node->peers.at(raw.ep->id()).conn;
-  };
+  auto mesh_of_raw = [&] { return member.node->peer(raw.ep->id())->conn; };
 
   auto first = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
   ASSERT_TRUE(first) << first.error().to_string();
@@ -214,16 +204,11 @@ TEST_F(BadInputTest, MeshPacketsWithAnotherSourceAreDropped) {
   raw.ep.emplace(bind(raw.key));
   ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
   TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return status(member) == NodeStatus::online && member.node->peer(raw.ep->id()); }));
   auto mesh = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
   ASSERT_TRUE(mesh) << mesh.error().to_string();
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return member.node->peers.at(raw.ep->id()).conn.has_value();
-  }));
+  ASSERT_TRUE(eventually([&] { return member.node->peer(raw.ep->id())->conn.has_value(); }));
   const Ipv4 member_ip(10, 77, 0, 3);
   const Ipv4 forged[] = {kHostIp, member_ip, Ipv4(10, 77, 0, 9), Ipv4(172, 16, 0, 1)};
   for (const Ipv4 src : forged) {
