@@ -102,9 +102,9 @@ TEST_F(BadInputTest, PacketsWithAnotherSourceAreNeitherDeliveredNorRelayed) {
   auto send_all = [&](Ipv4 src, std::uint8_t fill) {
     std::vector<std::vector<std::uint8_t>> d = {
         whole(ipv4_packet(src, kHostIp, 64, 17, 9999, fill)),
-        whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill)),
+        whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, fill)),
         relayed_to(member_ip, whole(ipv4_packet(src, member_ip, 64, 17, 9999, fill))),
-        relayed_to(member_ip, whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill))),
+        relayed_to(member_ip, whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, fill))),
     };
     for (auto& f : fragments(id++, ipv4_packet(src, kHostIp, 64, 17, 9999, fill))) d.push_back(f);
     for (auto& f : fragments(id++, ipv4_packet(src, member_ip, 64, 17, 9999, fill)))
@@ -121,10 +121,9 @@ TEST_F(BadInputTest, PacketsWithAnotherSourceAreNeitherDeliveredNorRelayed) {
   ASSERT_TRUE(
       eventually([&] { return host.tun->packet_count() >= 3 && member.tun->packet_count() >= 3; }));
   EXPECT_EQ(host.tun->packets(), (std::vector<std::vector<std::uint8_t>>{
-                                     own(kHostIp), own(wire::kNetworkBroadcast), own(kHostIp)}));
-  EXPECT_EQ(member.tun->packets(),
-            (std::vector<std::vector<std::uint8_t>>{own(member_ip), own(wire::kNetworkBroadcast),
-                                                    own(member_ip)}));
+                                     own(kHostIp), own(kLanBroadcast), own(kHostIp)}));
+  EXPECT_EQ(member.tun->packets(), (std::vector<std::vector<std::uint8_t>>{
+                                       own(member_ip), own(kLanBroadcast), own(member_ip)}));
   stop_all({&host, &member});
   EXPECT_GE(log.count("debug Paket von "), 1u);
 }
@@ -214,8 +213,7 @@ TEST_F(BadInputTest, MeshPacketsWithAnotherSourceAreDropped) {
   for (const Ipv4 src : forged) {
     SCOPED_TRACE(src.to_string());
     ASSERT_TRUE(mesh->send_datagram(whole(ipv4_packet(src, member_ip, 64, 17, 9999, 0xee))));
-    ASSERT_TRUE(
-        mesh->send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(mesh->send_datagram(whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, 0xee))));
   }
   const auto own = ipv4_packet(Ipv4(10, 77, 0, 2), member_ip, 64, 17, 9999, 0x11);
   ASSERT_TRUE(mesh->send_datagram(whole(own)));

@@ -136,12 +136,10 @@ TEST_F(ScriptedHostTest, HostConnectionCarriesOnlyHostAndListedMemberSources) {
   for (const Ipv4 src : forged) {
     SCOPED_TRACE(src.to_string());
     ASSERT_TRUE(s.conn.send_datagram(whole(ipv4_packet(src, me, 64, 17, 9999, 0xee))));
-    ASSERT_TRUE(
-        s.conn.send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(s.conn.send_datagram(whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, 0xee))));
   }
   const std::vector<std::vector<std::uint8_t>> good = {
-      ipv4_packet(kHostIp, me), ipv4_packet(listed, me),
-      ipv4_packet(listed, wire::kNetworkBroadcast)};
+      ipv4_packet(kHostIp, me), ipv4_packet(listed, me), ipv4_packet(listed, kLanBroadcast)};
   for (const auto& p : good) ASSERT_TRUE(s.conn.send_datagram(whole(p)));
   ASSERT_TRUE(eventually([&] { return member.tun->packet_count() >= good.size(); }));
   EXPECT_EQ(member.tun->packets(), good);

@@ -35,6 +35,7 @@
 
 #include "base/endpoint_id.h"
 #include "base/ipv4.h"
+#include "base/virtual_lan.h"
 #include "node/node_hooks.h"
 #include "node/node_status.h"
 #include "node/peer.h"
@@ -46,7 +47,6 @@ namespace corvane {
 
 inline constexpr std::string_view kCtrlAlpn = "corvane/ctrl/1";
 inline constexpr std::string_view kMeshAlpn = "corvane/mesh/1";
-inline constexpr Ipv4 kHostIp{10, 77, 0, 1};
 inline constexpr std::string_view kStartingText = "Wird gestartet …";  // German in both languages
 
 // What a start hands to the node. `executor` runs every task of the node; `blocking` runs the
