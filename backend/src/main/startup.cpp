@@ -5,6 +5,7 @@
 #include "base/ui_language.h"
 #include "main/app.h"
 #include "main/command_line.h"
+#include "main/p2p_environment.h"
 #include "main/settings_file.h"
 #include "tun/purge.h"
 
@@ -25,7 +26,8 @@ std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
   set_ui_english(cl.lang == "en");
   log::install(output);
   Config config = load_config(data_dir);
-  return std::make_shared<App>(data_dir, cl.lang, cl.theme, std::move(config), runtime);
+  return std::make_shared<App>(data_dir, cl.lang, cl.theme, std::move(config), runtime,
+                               read_p2p_environment());
 }
 
 }  // namespace corvane
