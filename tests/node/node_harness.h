@@ -299,6 +299,7 @@ class NodeHarness : public ::testing::Test {
     for (auto* t : nodes) {
       weak.push_back(t->node);
       stop(*t);
+      EXPECT_EQ(t->node->running_tasks(), 0u);  // the stop waited for them
     }
     for (auto* t : nodes) t->node.reset();
     for (auto& w : weak) EXPECT_TRUE(eventually([&] { return w.expired(); }, 15s));

@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "node/packet_routing.h"
 #include "runtime/deadline.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
@@ -72,7 +71,7 @@ bool register_connection(Node& node, const EndpointId& peer, p2p::Connection con
 
 asio::awaitable<void> watch_connection(std::shared_ptr<Node> node, p2p::Connection conn,
                                        EndpointId peer) {
-  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
+  node->spawn(receive_datagrams(node, conn), "receive_datagrams");
   (void)co_await conn.closed();
   node->detach_connection(peer, conn);
   node->hooks().notify_changed();
