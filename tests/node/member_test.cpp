@@ -129,27 +129,37 @@ TEST_F(MemberTest, EveryStageShowsItsTextInTheUiLanguage) {
 TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {
   LogCapture log;
   set_ui_english(true);
-  TestNode member = start_member("Anna", SecretKey::generate().public_id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member = make(true, "Anna", SecretKey::generate().public_id(), {}, std::nullopt,
+                         SecretKey::generate(), nullptr, clock);
+  auto texts = StatusTexts::record(member);
+  spawn_node_tasks(member.node);
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }))
       << status_text(member);
   EXPECT_EQ(status_text(member), "Waiting for the host … (is their Corvane running?)");
-  // Later attempts do not show the connecting text again.
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(status(member), NodeStatus::waiting);
-    std::this_thread::sleep_for(2ms);
+  // Later attempts, each after the 2 s pause, do not show the connecting text again.
+  for (std::size_t attempts = 2; attempts <= 3; ++attempts) {
+    ASSERT_TRUE(clock->wait_for_sleepers(2));  // the tick, and the pause after an attempt
+    clock->advance(2s);
+    ASSERT_TRUE(eventually([&] { return log.count("info Host nicht erreichbar: ") >= attempts; }));
   }
   stop_all({&member});
-  EXPECT_GE(log.count("info Host nicht erreichbar: "), 2u);  // one line per attempt
+  EXPECT_EQ(texts->get(),
+            (std::vector<std::string>{"Connecting to the host …",
+                                      "Waiting for the host … (is their Corvane running?)"}));
 }
 
 TEST_F(MemberTest, AddressThatCannotBeSetLeavesTheMemberWaiting) {
   TestNode host = start_host();
-  TestNode member = make(true, "Anna", host.id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      make(true, "Anna", host.id(), {}, std::nullopt, SecretKey::generate(), nullptr, clock);
   member.tun->fail_set_ip("kaputt");
   spawn_node_tasks(member.node);
-  ASSERT_TRUE(
-      eventually([&] { return member.tun->set_ips().size() >= 2; }, 10s));  // tried again after 2 s
+  ASSERT_TRUE(eventually([&] { return member.tun->set_ips().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // the tick, and the pause after the failed attempt
+  clock->advance(2s);
+  ASSERT_TRUE(eventually([&] { return member.tun->set_ips().size() == 2; }));  // tried again
   EXPECT_EQ(status(member), NodeStatus::waiting);
   EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
   EXPECT_TRUE(member.hooks->updates().empty());

@@ -1,7 +1,6 @@
 #include "node/node.h"
 
 #include "node/address_allocation.h"
-#include "runtime/deadline.h"
 
 namespace corvane {
 
@@ -13,6 +12,9 @@ Node::Node(NodeInit init)
       host_id_(init.host_id),
       is_member_(init.is_member),
       blocking_(*init.blocking),
+      clock_(init.clock ? std::move(init.clock)
+                        : std::shared_ptr<runtime::Clock>(std::shared_ptr<runtime::Clock>(),
+                                                          &runtime::steady_clock())),
       tasks_(std::move(init.executor)),
       network_name_(std::move(init.network_name)),
       my_ip_(init.my_ip),
@@ -221,7 +223,7 @@ void Node::rebuild_index_locked() {
 
 asio::awaitable<bool> sleep_or_stop(Node& node, std::chrono::steady_clock::duration d) {
   if (node.stopping()) co_return false;
-  const bool slept = co_await runtime::sleep_for(d);
+  const bool slept = co_await node.clock().sleep_for(d);
   co_return slept && !node.stopping();
 }
 

@@ -40,6 +40,7 @@
 #include "node/peer.h"
 #include "node/tun_device.h"
 #include "p2p/endpoint.h"
+#include "runtime/clock.h"
 #include "runtime/task_group.h"
 
 namespace corvane {
@@ -50,7 +51,8 @@ inline constexpr Ipv4 kHostIp{10, 77, 0, 1};
 inline constexpr std::string_view kStartingText = "Wird gestartet …";  // German in both languages
 
 // What a start hands to the node. `executor` runs every task of the node; `blocking` runs the
-// adapter's slow calls. Both belong to the runtime, which outlives every node.
+// adapter's slow calls. Both belong to the runtime, which outlives every node. The node's pauses
+// and ticks go by `clock`: the steady clock when none is given, a hand-moved one in tests.
 struct NodeInit {
   std::string name;
   p2p::Endpoint endpoint;
@@ -63,6 +65,7 @@ struct NodeInit {
   bool is_member = false;
   asio::any_io_executor executor;
   asio::thread_pool* blocking = nullptr;
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 // What the host stores for a member it welcomed.
@@ -103,6 +106,7 @@ class Node {
   const EndpointId& host_id() const { return host_id_; }  // member: the host's id; host: its own
   bool is_member() const { return is_member_; }
   asio::thread_pool& blocking() const { return blocking_; }
+  runtime::Clock& clock() const { return *clock_; }
   // The id counter of outgoing fragmented packets.
   std::atomic<std::uint16_t>& packet_ids() { return next_packet_id_; }
 
@@ -180,6 +184,7 @@ class Node {
   const EndpointId host_id_;
   const bool is_member_;
   asio::thread_pool& blocking_;
+  const std::shared_ptr<runtime::Clock> clock_;
   std::atomic<std::uint16_t> next_packet_id_{0};
 
   runtime::TaskGroup tasks_;
