@@ -114,7 +114,8 @@ class Node {
   void spawn(asio::awaitable<void> task, std::string_view name) {
     tasks_.spawn(std::move(task), name);
   }
-  // The stop cancels every task at its next wait; once only, never undone.
+  // The stop cancels every task at its next wait (but the accept loop, which opts out to refuse
+  // late attempts until the endpoint closes); once only, never undone.
   void begin_stop() { tasks_.cancel(); }
   bool stopping() const { return tasks_.cancelled(); }
   // Completes once every task of the node has ended.
