@@ -57,7 +57,9 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   TestNode host = start_host("Hanna", {}, host_key);
   TestNode first = start_member("Erste", host.id());
   ASSERT_TRUE(eventually([&] { return status(first) == NodeStatus::online; }));
-  TestNode member = start_member("Anna", host.id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      start_member("Anna", host.id(), std::nullopt, nullptr, SecretKey::generate(), clock);
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
   ASSERT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
   stop_all({&first});
@@ -73,9 +75,15 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   }
 
   // The host comes back with its saved members (same key, new port); .2 is free again, but
-  // the member keeps .3.
+  // the member keeps .3. It tries again after each 2 s pause; the first attempt may still meet
+  // what is left of the old host.
   TestNode again = start_host("Hanna", saved_from(*host.hooks), host_key);
-  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }, 15s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (clock->sleepers() >= 2) clock->advance(2s);  // the tick, the pause, a mesh retry
+        return status(member) == NodeStatus::online;
+      },
+      15s))
       << status_text(member);
   EXPECT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
   EXPECT_EQ(member.tun->set_ips().size(), 1u);  // the adapter had the address already

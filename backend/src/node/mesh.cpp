@@ -55,7 +55,7 @@ asio::awaitable<void> accept_mesh(std::shared_ptr<Node> node, p2p::Connection co
   const EndpointId peer = conn.remote_id();
   // The dialler may have learnt of us from the host before we learnt of it.
   for (int i = 0; i < kEntryChecks && !has_entry(*node, peer); ++i)
-    co_await runtime::sleep_for(kEntryCheckPause);
+    co_await node->clock().sleep_for(kEntryCheckPause);
   if (register_connection(*node, peer, conn)) {
     co_await watch_connection(node, std::move(conn), peer);
     co_return;
