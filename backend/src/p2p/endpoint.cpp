@@ -10,7 +10,7 @@
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
 #include "p2p/quic/udp_address.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
 
 namespace corvane::p2p {
 

@@ -10,13 +10,13 @@
 
 #include <asio/deadline_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <map>
 
 #include "base/log.h"
 #include "p2p/ice/glib_loop.h"
 #include "p2p/ice/local_addresses.h"
+#include "runtime/deadline.h"
 
 namespace corvane::p2p {
 
@@ -78,7 +78,7 @@ struct IceSession::Core {
     asio::post(strand, [w = owner, r = std::move(r)]() mutable {
       if (auto s = w.lock()) {
         if (!s->sdp_) s->sdp_ = std::move(r);
-        s->signal_.notify();
+        s->signal_.notify_waiters();
       }
     });
   }
@@ -141,7 +141,7 @@ struct IceSession::Core {
   }
 };
 
-IceSession::IceSession(const Strand& strand) : strand_(strand), signal_(strand) {
+IceSession::IceSession(const Strand& strand) : strand_(strand) {
   static std::atomic<std::uint64_t> counter{1};
   local_ = stand_in(0);
   remote_ = stand_in(counter.fetch_add(1));
@@ -224,16 +224,10 @@ IceSession::~IceSession() {
 task<bool> IceSession::wait_filled(const std::optional<Result<std::string>>& slot,
                                    std::chrono::milliseconds deadline) {
   auto self = shared_from_this();
-  asio::steady_timer t(strand_);
-  t.expires_after(deadline);
-  auto expired = std::make_shared<bool>(false);
-  t.async_wait([self, expired](asio::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    self->signal_.notify();
-  });
-  while (!slot && !*expired) co_await signal_.wait();
-  t.cancel();
+  auto filled = [&]() -> task<void> {
+    while (!slot) co_await signal_.notified();
+  };
+  (void)co_await runtime::with_deadline(deadline, filled());
   co_return slot.has_value();
 }
 
@@ -259,7 +253,7 @@ task<Result<std::string>> IceSession::restart(std::chrono::milliseconds deadline
     asio::post(core->strand, [w = core->owner, r = std::move(r)]() mutable {
       if (auto s = w.lock()) {
         s->restart_sdp_ = std::move(r);
-        s->signal_.notify();
+        s->signal_.notify_waiters();
       }
     });
   });

@@ -24,7 +24,8 @@
 
 #include "p2p/quic/packet_path.h"
 #include "p2p/rendezvous/discovery_config.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
+#include "runtime/notify.h"
 
 namespace corvane::p2p {
 
@@ -68,7 +69,7 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
                          std::chrono::milliseconds deadline);
 
   Strand strand_;
-  StrandSignal signal_;
+  runtime::Notify signal_;  // every waiter on the strand, each checks its own condition
   asio::ip::udp::endpoint local_, remote_;
   std::shared_ptr<Core> core_;
   // Strand.

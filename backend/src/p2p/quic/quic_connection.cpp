@@ -191,7 +191,6 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endp
       strand_(ep_->strand()),
       local_(local),
       remote_(remote),
-      signal_(strand_),
       timer_(strand_),
       health_(health_config(ep_->options()), now_ns()),
       rx_(strand_, kMaxQueuedDatagrams) {
@@ -331,13 +330,13 @@ int QuicConnection::on_handshake_completed() {
   // The server has checked the client's certificate by now; the client learns
   // that its own certificate was accepted only at confirmation.
   if (ngtcp2_conn_is_server(conn_) && state_ == State::handshaking) state_ = State::established;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
 int QuicConnection::on_handshake_confirmed() {
   if (state_ == State::handshaking) state_ = State::established;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -371,7 +370,7 @@ int QuicConnection::on_stream_open(std::int64_t id) {
   auto s = std::make_shared<StreamState>(id);
   streams_.emplace(id, s);
   incoming_streams_.push_back(std::move(s));
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -387,7 +386,7 @@ int QuicConnection::on_stream_data(std::uint32_t flags, std::int64_t id,
   }
   s.rx.insert(s.rx.end(), data.begin(), data.end());
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -409,14 +408,14 @@ int QuicConnection::on_stream_close(std::int64_t id, bool app_error) {
     s.tx.clear();
     streams_.erase(it);
   }
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
 int QuicConnection::on_stream_reset(std::int64_t id) {
   auto it = streams_.find(id);
   if (it != streams_.end()) it->second->rx_reset = true;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -425,7 +424,7 @@ int QuicConnection::on_stream_stop_sending(std::int64_t id) {
   if (it != streams_.end() && !it->second->tx_error) {
     it->second->tx_error = Error("the peer stopped reading the stream");
   }
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -530,7 +529,7 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
       if (!ec) self->set_closed(State::closed, {});
     });
   }
-  signal_.notify();
+  signal_.notify_waiters();
 }
 
 Result<void> QuicConnection::ended_error() const {

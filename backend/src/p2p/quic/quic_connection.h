@@ -25,6 +25,7 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +43,8 @@
 #include "p2p/endpoint.h"
 #include "p2p/quic/packet_path.h"
 #include "p2p/quic/path_health.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
+#include "runtime/notify.h"
 
 namespace corvane::p2p {
 
@@ -155,7 +157,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   int on_datagram(std::span<const std::uint8_t> data);
   void on_datagram_acked(std::uint64_t id);
   void on_datagram_lost(std::uint64_t id);
-  void wake() { signal_.notify(); }
+  void wake() { signal_.notify_waiters(); }
 
  private:
   QuicConnection(std::shared_ptr<QuicEndpoint> ep, const asio::ip::udp::endpoint& local,
@@ -195,7 +197,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::string alpn_;
   std::vector<std::vector<std::uint8_t>> cids_;  // our registered connection ids
 
-  StrandSignal signal_;
+  runtime::Notify signal_;  // every waiter on the strand, each checks its own condition
   asio::steady_timer timer_;
   ngtcp2_tstamp armed_at_ = UINT64_MAX;
 

@@ -23,7 +23,7 @@ task<Result<void>> QuicConnection::handshake() {
       co_return corvane::fail(failure_ ? *failure_
                                        : Error("the handshake failed: " + close_info_.to_string()));
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -41,7 +41,7 @@ task<Result<std::shared_ptr<StreamState>>> QuicConnection::open_bi() {
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
       co_return corvane::fail(lib_error("ngtcp2_conn_open_bidi_stream", rv));
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -59,7 +59,7 @@ task<Result<std::shared_ptr<StreamState>>> QuicConnection::accept_bi() {
       co_return s;
     }
     if (state_ != State::established) co_return corvane::fail(ended_error().error());
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -79,7 +79,7 @@ task<Result<void>> QuicConnection::write(std::shared_ptr<StreamState> s,
     if (s->tx_handed >= target) co_return Result<void>{};
     if (state_ != State::established) co_return ended_error();
     if (s->tx_error) co_return corvane::fail(*s->tx_error);
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -94,7 +94,7 @@ task<Result<void>> QuicConnection::finish(std::shared_ptr<StreamState> s) {
     if (s->fin_sent) co_return Result<void>{};
     if (state_ != State::established) co_return ended_error();
     if (s->tx_error) co_return corvane::fail(*s->tx_error);
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -124,13 +124,13 @@ task<Result<void>> QuicConnection::read_exact(std::shared_ptr<StreamState> s,
     if (s->rx_fin) co_return corvane::fail("the peer finished the stream", Errc::end_of_stream);
     if (s->rx_reset) co_return corvane::fail("the peer reset the stream", Errc::connection_lost);
     if (state_ != State::established) co_return ended_error();
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
 task<CloseInfo> QuicConnection::closed() {
   auto keep = shared_from_this();
-  while (state_ == State::handshaking || state_ == State::established) co_await signal_.wait();
+  while (state_ == State::handshaking || state_ == State::established) co_await signal_.notified();
   co_return close_info_;
 }
 

@@ -183,7 +183,7 @@ void QuicConnection::flush() {
           if (!s->tx_error) s->tx_error = Error("the stream was closed");
           s->tx_ready = false;
           ready_.pop_front();
-          signal_.notify();
+          signal_.notify_waiters();
           n = 0;
           continue;
         }
@@ -194,7 +194,7 @@ void QuicConnection::flush() {
       if (taken >= 0) {
         s->tx_handed += static_cast<std::uint64_t>(taken);
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_handed == s->tx_end) s->fin_sent = true;
-        signal_.notify();
+        signal_.notify_waiters();
       }
       if (n == 0) streams_blocked = true;
       break;

@@ -52,7 +52,8 @@
 #include "p2p/rendezvous/dht_directory.h"
 #include "p2p/rendezvous/lookup.h"
 #include "p2p/rendezvous/offer.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
+#include "runtime/notify.h"
 
 namespace corvane::p2p {
 
@@ -210,7 +211,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::unique_ptr<TxBatch> tx_;
 
   bool closed_ = false;
-  StrandSignal signal_;
+  runtime::Notify signal_;  // every waiter on the strand, each checks its own condition
   std::unordered_map<CidKey, std::shared_ptr<QuicConnection>, CidHash> by_cid_;
   std::unordered_set<std::shared_ptr<QuicConnection>> conns_;
   std::deque<Attempt> attempts_;  // waiting for next_attempt()

@@ -7,6 +7,7 @@
 #include "p2p/log_failure.h"
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
+#include "runtime/deadline.h"
 
 namespace corvane::p2p {
 namespace {
@@ -26,16 +27,10 @@ std::int64_t unix_ms() {
 template <typename F>
 task<bool> QuicEndpoint::wait_for(F done, std::chrono::steady_clock::duration deadline) {
   auto self = shared_from_this();
-  auto expired = std::make_shared<bool>(false);
-  asio::steady_timer t(strand_);
-  t.expires_after(deadline);
-  t.async_wait([self, expired](asio::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    self->signal_.notify();
-  });
-  while (!done() && !*expired && !closed_) co_await signal_.wait();
-  t.cancel();
+  auto changes = [&]() -> task<void> {
+    while (!done() && !closed_) co_await signal_.notified();
+  };
+  (void)co_await runtime::with_deadline(deadline, changes());
   co_return done();
 }
 
@@ -226,7 +221,7 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     if (it == restarts_.end() || it->second.peer != o->from) return;
     if (auto ice = it->second.ice.lock()) ice->set_remote(std::move(o->ice));
     restarts_.erase(it);
-    signal_.notify();
+    signal_.notify_waiters();
     return;
   }
   std::erase_if(sessions_, [](const auto& e) { return e.second.ice.expired(); });
@@ -243,7 +238,7 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     auto it = dials_.find(o->nonce);
     if (it == dials_.end() || it->second->to != o->from || it->second->answer) return;
     it->second->answer = std::move(o->ice);
-    signal_.notify();
+    signal_.notify_waiters();
     return;
   }
   while (!answered_.empty() && now - answered_.front().at > kAnswerLifetime) answered_.pop_front();

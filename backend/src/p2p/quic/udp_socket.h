@@ -17,7 +17,7 @@
 #include <span>
 
 #include "base/error.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
 
 namespace corvane::p2p {
 
