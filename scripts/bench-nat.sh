@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Time from join_network to "Verbunden" and iperf3 TCP throughput across the
-# tunnel between a host and a member behind two NAT routers, three kinds per
+# tunnel between a host and a member behind two NAT routers, four kinds per
 # run: static (the member dials a port forwarded on the host's router, from a
 # fixed table: the endpoint's own socket, no ICE), direct (found through the
-# DHT, ICE through both NATs) and relay (the same while UDP between the routers
-# is dropped: through the TURN server). Each kind gets a fresh topology, so that
+# DHT, ICE through both NATs), relay (the same while UDP between the routers
+# is dropped: through the TURN server) and rejoin (joined directly, the member
+# leaves, UDP between the routers is dropped, and start_saved: the time from
+# there to "Verbunden" through the relay). Each kind gets a fresh topology, so that
 # no DHT node of an earlier run is around; the kinds of one run follow each
 # other, so a ratio compares like with like on a busy machine. Ends with the
 # median of each kind and the ratio of direct to static.
@@ -16,7 +18,7 @@ if [ -z "${BENCH_KIND:-}" ]; then
   out=$(mktemp)
   trap 'rm -f "$out"' EXIT
   for run in $(seq 1 "$RUNS"); do
-    for kind in static direct relay; do
+    for kind in static direct relay rejoin; do
       BENCH_KIND=$kind bash "$0" "$BUILD" | tee -a "$out"
       [ "${PIPESTATUS[0]}" = 0 ] || exit 1
     done
@@ -73,6 +75,19 @@ t0=$EPOCHREALTIME
 ok m join_network "$(jq -cn --arg c "$CODE" '{code:$c}')" >/dev/null
 wait_state m '.session.status_text == "Verbunden"' 60
 t1=$EPOCHREALTIME
+if [ "$BENCH_KIND" = rejoin ]; then
+  ok m leave >/dev/null
+  wait_state m '.session == null' 5
+  block_udp
+  # The member's router forgets the old flows; the host's, whose machine stays
+  # online, keeps its state (forgotten, the host's DHT node could not hear the
+  # member until it next renews its listen, some 20 s).
+  flush_conntrack 2
+  t0=$EPOCHREALTIME
+  ok m start_saved "$(jq -cn --arg h "${ID[h]}" '{hostId:$h}')" >/dev/null
+  wait_state m '.session.status_text == "Verbunden"' 60
+  t1=$EPOCHREALTIME
+fi
 path=$(host_path m)
 rtt=$(nsx m ping -n -q -c 5 -i 0.2 10.77.0.1 | awk -F/ '/rtt/ { print $5 }')
 bps=$(nsx m iperf3 -c 10.77.0.1 -t 5 -J 2>/dev/null | jq -r '.end.sum_received.bits_per_second // 0')

@@ -141,10 +141,12 @@ struct IceSession::Core {
   }
 
   // GLib thread: tells the strand which pair a socket of our own may carry now
-  // (none while the local candidate is relayed or nothing is selected).
+  // (none before READY, while the local candidate is relayed, or when nothing
+  // is selected). Taken earlier, the socket would swallow the peer's checks
+  // and delay its choice of the pair by a retransmission.
   void offer_pair() {
     std::optional<Pair> pair;
-    if (agent && (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY)) {
+    if (agent && state == NICE_COMPONENT_STATE_READY) {
       if (GSocket* gs = nice_agent_get_selected_socket(agent, stream, 1)) {
         NiceCandidate* l = nullptr;
         NiceCandidate* r = nullptr;

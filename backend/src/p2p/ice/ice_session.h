@@ -12,15 +12,17 @@
 //  - libnice (relayed pairs, and any pair until the way below is open): sends
 //    go to the agent in one call per batch; received packets are queued on the
 //    GLib thread and handed to the sink on the strand.
-//  - the pair's own socket: when the local candidate is not relayed, a socket
-//    of ours shares the local port of libnice's and is connected to the remote
-//    candidate, so the kernel gives it that peer's packets: batched sends and
-//    receives on the strand, no GLib thread on the way. libnice keeps its
-//    socket for checks with other candidates and the TURN server, and still
-//    sends its own checks and keep-alives from it. A STUN request or answer
-//    from the peer on our socket (a restart's checks) hands the pair back to
-//    libnice, which then receives everything again; the pair is taken back
-//    after the next pair or state change, or kRetake later.
+//  - the pair's own socket: once ICE is done (READY: every check has ended, so
+//    none of their packets are still due on the pair) and the local candidate
+//    is not relayed, a socket of ours shares the local port of libnice's and
+//    is connected to the remote candidate, so the kernel gives it that peer's
+//    packets: batched sends and receives on the strand, no GLib thread on the
+//    way. libnice keeps its socket for checks with other candidates and the
+//    TURN server, and still sends its own checks and keep-alives from it. A
+//    STUN request or answer from the peer on our socket (a restart's checks)
+//    hands the pair back to libnice, which then receives everything again, as
+//    does a restart of our own; the pair is taken again after the next pair or
+//    state change, or kRetake later.
 #pragma once
 
 #include <asio/ip/udp.hpp>

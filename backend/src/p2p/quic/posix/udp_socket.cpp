@@ -50,7 +50,8 @@ void UdpSocket::set_path_options(const asio::ip::udp::endpoint& at) {
   }
 }
 
-std::optional<asio::ip::udp::endpoint> UdpSocket::share(int owner) {
+std::optional<asio::ip::udp::endpoint> UdpSocket::share(
+    asio::ip::udp::socket::native_handle_type owner) {
   // A connected socket in a port's reuse group outranks the unconnected owner
   // for its peer's packets; only sockets of the same user may join.
   int on = 1;

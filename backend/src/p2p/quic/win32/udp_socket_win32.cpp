@@ -90,7 +90,7 @@ void UdpSocket::set_path_options(const asio::ip::udp::endpoint& at) {
 }
 
 // Two sockets on one port receive in no defined order here: the ICE path stays with libnice.
-std::optional<asio::ip::udp::endpoint> UdpSocket::share(SOCKET) {
+std::optional<asio::ip::udp::endpoint> UdpSocket::share(asio::ip::udp::socket::native_handle_type) {
   return std::nullopt;
 }
 
