@@ -60,8 +60,7 @@ void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice,
     auto it = by_cid_.find(CidKey::of(vc.dcid, vc.dcidlen));
     if (it != by_cid_.end()) {
       auto c = it->second;
-      if (c->packet_path() != path)
-        continue;  // an id of ours, but not this peer's  // an id of ours, but not this peer's
+      if (c->packet_path() != path) continue;  // an id of ours, but not this peer's
       c->read(path->remote(), pkt);
       if (!c->touched && !c->is_closed()) {
         c->touched = true;
