@@ -301,9 +301,7 @@ void QuicConnection::send() {
     ep_->send(remote_, local_.address());
     return;
   }
-  TxBatch& b = ep_->tx();
-  for (std::size_t i = 0; i < b.count; ++i) path_->send({b.data[i].data(), b.len[i]});
-  b.count = 0;
+  path_->send(ep_->tx());
 }
 
 // ---- callbacks ----

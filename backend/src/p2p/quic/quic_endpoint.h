@@ -131,8 +131,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   task<void> online();
   // Strand.
   void refuse(const Attempt& a);
-  // The packets that wait on an ICE session, each read, then one flush.
-  void receive_on_path(const std::shared_ptr<IceSession>& ice);
+  // Packets that arrived over an ICE session: each read, then one flush per connection.
+  void receive_on_path(const std::shared_ptr<IceSession>& ice,
+                       std::span<const std::span<const std::uint8_t>> packets);
   void start();
 
   // Strand; for connections.

@@ -36,23 +36,20 @@ task<bool> QuicEndpoint::wait_for(F done, std::chrono::steady_clock::duration de
 
 std::shared_ptr<IceSession> QuicEndpoint::new_session(bool controlling) {
   std::weak_ptr<QuicEndpoint> weak = shared_from_this();
-  auto sink = [weak](std::shared_ptr<IceSession> s) {
-    auto ep = weak.lock();
-    if (!ep) return;
-    auto strand = ep->strand();
-    asio::post(strand, [ep = std::move(ep), s = std::move(s)] { ep->receive_on_path(s); });
+  auto sink = [weak](const std::shared_ptr<IceSession>& s,
+                     std::span<const std::span<const std::uint8_t>> packets) {
+    if (auto ep = weak.lock()) ep->receive_on_path(s, packets);
   };
   return IceSession::create(strand_, *discovery_, controlling, socket_.local().address(),
                             std::move(sink));
 }
 
-void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice) {
-  std::vector<std::vector<std::uint8_t>> batch;
-  ice->take_received(batch);
+void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice,
+                                   std::span<const std::span<const std::uint8_t>> packets) {
   if (closed_) return;
   std::shared_ptr<PacketPath> path = ice;
   std::vector<std::shared_ptr<QuicConnection>> touched;
-  for (const auto& pkt : batch) {
+  for (const auto& pkt : packets) {
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLen) != 0) continue;
     auto it = by_cid_.find(CidKey::of(vc.dcid, vc.dcidlen));

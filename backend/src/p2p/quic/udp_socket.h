@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
@@ -49,6 +50,15 @@ struct TxBatch {
 class UdpSocket {
  public:
   static Result<UdpSocket> bind(const Strand& strand, const asio::ip::udp::endpoint& at);
+  // Another library's bound socket `owner` lets a second socket bind its
+  // address and port; its local address. None where the system cannot share a
+  // port so that packets go by sender (Windows delivers to either socket).
+  static std::optional<asio::ip::udp::endpoint> share(
+      asio::ip::udp::socket::native_handle_type owner);
+  // A socket beside a shared one at `local`, connected to `peer`: the kernel
+  // hands it every packet from `peer` and leaves the rest to the owner.
+  static Result<UdpSocket> bind_beside(const Strand& strand, const asio::ip::udp::endpoint& local,
+                                       const asio::ip::udp::endpoint& peer);
 
   asio::ip::udp::socket& socket() { return *sock_; }
   const asio::ip::udp::endpoint& local() const { return local_; }
@@ -63,7 +73,11 @@ class UdpSocket {
 
  private:
   // Opened, bound, non-blocking, with large buffers; the system's own options come after.
-  static Result<UdpSocket> open_bound(const Strand& strand, const asio::ip::udp::endpoint& at);
+  // `shared`: the port may be shared with a socket that share() prepared.
+  static Result<UdpSocket> open_bound(const Strand& strand, const asio::ip::udp::endpoint& at,
+                                      bool shared = false);
+  // The system's options for a bound socket: no fragmentation, segmented sends.
+  void set_path_options(const asio::ip::udp::endpoint& at);
 
   std::unique_ptr<asio::ip::udp::socket> sock_;
   asio::ip::udp::endpoint local_;

@@ -20,7 +20,20 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
   auto opened = open_bound(strand, at);
   if (!opened) return fail(opened.error());
   UdpSocket s = std::move(*opened);
-  int fd = s.sock_->native_handle();
+  s.set_path_options(at);
+  if (at.address().is_unspecified()) {
+    // A dual-stack socket reports v4 packets as mapped addresses in IPV6_PKTINFO.
+    int on = 1;
+    int fd = s.sock_->native_handle();
+    s.pktinfo_ = at.address().is_v6()
+                     ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
+                     : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+  }
+  return s;
+}
+
+void UdpSocket::set_path_options(const asio::ip::udp::endpoint& at) {
+  int fd = sock_->native_handle();
   if (at.address().is_v4()) {
     // Path MTU discovery is QUIC's: the kernel must not fragment our probes.
     int pmtu = IP_PMTUDISC_PROBE;
@@ -29,20 +42,25 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
     int pmtu = IPV6_PMTUDISC_PROBE;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
   }
-  if (at.address().is_unspecified()) {
-    // A dual-stack socket reports v4 packets as mapped addresses in IPV6_PKTINFO.
-    int on = 1;
-    s.pktinfo_ = at.address().is_v6()
-                     ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
-                     : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
-  }
   int seg = 1200;
-  s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
-  if (s.gso_) {
+  gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg) == 0;
+  if (gso_) {
     seg = 0;
     ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg);
   }
-  return s;
+}
+
+std::optional<asio::ip::udp::endpoint> UdpSocket::share(
+    asio::ip::udp::socket::native_handle_type owner) {
+  // A connected socket in a port's reuse group outranks the unconnected owner
+  // for its peer's packets; only sockets of the same user may join.
+  int on = 1;
+  if (::setsockopt(owner, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) return std::nullopt;
+  asio::ip::udp::endpoint at;
+  socklen_t len = static_cast<socklen_t>(at.capacity());
+  if (::getsockname(owner, at.data(), &len) != 0) return std::nullopt;
+  at.resize(len);
+  return at;
 }
 
 std::size_t UdpSocket::receive(RxBatch& b) {
