@@ -1,11 +1,16 @@
 // A packet session on an adapter: a receive ring filled from the interface one packet per call, and
-// a send ring whose packets go to the interface as they are sent. The interface speaks Ethernet;
-// the rings hold IP packets alone (ethernet_frame.h does the framing, and ARP is answered here).
+// a send ring whose packets go to the interface as they are sent. The interface speaks Ethernet
+// behind a virtio-net header; the rings hold IP packets alone (ethernet_frame.h does the framing,
+// and ARP is answered here). A TCP segment of up to 64 KiB that the stack hands over is cut into
+// packets of the adapter's MTU (segment_offload.h), which leave the ring one per call.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "packet_ring.h"
+#include "segment_offload.h"
 #include "tun_adapter.h"
 
 namespace corvane::tunlib {
@@ -28,12 +33,17 @@ class Session {
   int read_wait_fd() const { return adapter_->fd(); }
 
  private:
-  Session(Adapter* adapter, std::uint32_t capacity)
-      : adapter_(adapter), receive_ring_(capacity), send_ring_(capacity) {}
+  Session(Adapter* adapter, std::uint32_t capacity);
+  // The next packet of the segmented one in pending_, or nullptr with ENOBUFS.
+  std::uint8_t* next_segment(std::uint32_t* size);
 
   Adapter* const adapter_;
   PacketRing receive_ring_;
   PacketRing send_ring_;
+  // The reader's alone: a segmented packet, and the index of its next packet.
+  std::unique_ptr<std::uint8_t[]> pending_buffer_;
+  std::optional<OffloadedPacket> pending_;
+  std::size_t pending_next_ = 0;
 };
 
 }  // namespace corvane::tunlib
