@@ -128,6 +128,10 @@ task<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   co_return co_await c->core->receive_datagram();
 }
 
+void Connection::deliver_datagrams(DatagramSink sink) {
+  c_->core->set_datagram_sink(std::move(sink));
+}
+
 std::optional<std::size_t> Connection::max_datagram_size() const {
   return c_->core->max_datagram_size();
 }

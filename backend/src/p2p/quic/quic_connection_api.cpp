@@ -174,6 +174,17 @@ task<Result<std::vector<std::uint8_t>>> QuicConnection::receive_datagram() {
   co_return std::move(d);
 }
 
+void QuicConnection::set_datagram_sink(DatagramSink sink) {
+  asio::post(strand_, [self = shared_from_this(), sink = std::move(sink)]() mutable {
+    if (self->state_ != State::handshaking && self->state_ != State::established) return;
+    while (self->rx_.try_receive([&](asio::error_code ec, std::vector<std::uint8_t> d) {
+      if (!ec) sink(d);
+    })) {
+    }
+    self->sink_ = std::move(sink);
+  });
+}
+
 std::optional<std::size_t> QuicConnection::max_datagram_size() const {
   std::size_t n = max_dgram_.load(std::memory_order_acquire);
   if (n == 0) return std::nullopt;
