@@ -120,7 +120,12 @@ task<Result<BiStream>> Connection::accept_bi() {
 }
 
 Result<void> Connection::send_datagram(std::span<const std::uint8_t> payload) {
-  return c_->core->send_datagram(payload);
+  return c_->core->send_datagram({}, payload);
+}
+
+Result<void> Connection::send_datagram(std::span<const std::uint8_t> head,
+                                       std::span<const std::uint8_t> body) {
+  return c_->core->send_datagram(head, body);
 }
 
 task<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {

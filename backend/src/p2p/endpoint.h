@@ -98,6 +98,9 @@ class Connection {
   // Never blocks; safe from any thread. Fails when the payload is larger than
   // max_datagram_size() or the connection has ended; a full send queue drops it.
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // The same for the datagram `head` followed by `body`.
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body);
   // Waits for the next datagram; Errc::connection_lost once the connection ended.
   task<Result<std::vector<std::uint8_t>>> read_datagram();
   // Hands every datagram from now on (those waiting for read_datagram first) to `sink` where it

@@ -117,7 +117,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   task<CloseInfo> closed();
 
   // Any thread.
-  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // One datagram of `head` and `body`.
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body);
   task<Result<std::vector<std::uint8_t>>> receive_datagram();
   // From the strand's next turn on: the waiting datagrams, then every new one.
   void set_datagram_sink(DatagramSink sink);
@@ -218,8 +220,15 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::atomic<std::size_t> max_dgram_{0};
   std::atomic<std::int64_t> rtt_us_{0};
 
-  std::mutex tx_mu_;  // guards: tx_dgrams_
+  // Buffers of sent datagrams, handed back to the senders: no allocation per datagram once the
+  // flow runs.
+  void recycle(std::vector<std::uint8_t> spent);
+
+  std::mutex tx_mu_;  // guards: tx_dgrams_, tx_free_
   std::vector<std::vector<std::uint8_t>> tx_dgrams_;
+  std::vector<std::vector<std::uint8_t>> tx_free_;
+  std::vector<std::vector<std::uint8_t>> taken_;  // strand: the batch being queued
+  std::vector<std::vector<std::uint8_t>> spent_;  // strand: on their way back to tx_free_
   std::atomic<bool> tx_wake_{false};
 
   DatagramSink sink_;  // strand; let go when the connection ends
