@@ -46,6 +46,15 @@ VnetHeader read_vnet_header(const std::uint8_t* bytes) {
   return h;
 }
 
+void write_vnet_header(const VnetHeader& h, std::uint8_t* bytes) {
+  bytes[0] = h.flags;
+  bytes[1] = h.gso_type;
+  std::memcpy(bytes + 2, &h.hdr_len, 2);
+  std::memcpy(bytes + 4, &h.gso_size, 2);
+  std::memcpy(bytes + 6, &h.csum_start, 2);
+  std::memcpy(bytes + 8, &h.csum_offset, 2);
+}
+
 void write_plain_vnet_header(std::uint8_t* bytes) {
   std::memset(bytes, 0, kVnetHeaderSize);
 }

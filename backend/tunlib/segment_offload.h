@@ -31,6 +31,7 @@ inline constexpr std::uint8_t kVnetGsoUdp = 3;         // VIRTIO_NET_HDR_GSO_UDP
 inline constexpr std::uint8_t kVnetGsoEcn = 0x80;      // VIRTIO_NET_HDR_GSO_ECN
 
 VnetHeader read_vnet_header(const std::uint8_t* bytes);
+void write_vnet_header(const VnetHeader& header, std::uint8_t* bytes);
 // The header of a frame that needs nothing of the kernel.
 void write_plain_vnet_header(std::uint8_t* bytes);
 

@@ -31,7 +31,17 @@ Session::Session(Adapter* adapter, std::uint32_t capacity)
     : adapter_(adapter),
       receive_ring_(capacity),
       send_ring_(capacity),
-      pending_buffer_(new std::uint8_t[wintun::kMaxPacketSize]) {}
+      pending_buffer_(new std::uint8_t[wintun::kMaxPacketSize]),
+      writer_([this] { write_loop(); }) {}
+
+Session::~Session() {
+  {
+    std::lock_guard lock(write_mu_);
+    stopping_ = true;
+  }
+  write_cv_.notify_one();
+  writer_.join();
+}
 
 void Session::end(Session* session) {
   if (!session) return;
@@ -139,17 +149,68 @@ std::uint8_t* Session::allocate_send(std::uint32_t size) {
 void Session::send(const std::uint8_t* packet) {
   const std::uint8_t* slot = slot_of(packet);
   const std::size_t size = send_ring_.size_of(slot);
-  // The kernel takes the frame into its stack during the write; a refused one is lost, as a
-  // packet the stack drops would be.
   if (size > kPacketOffset) {
     const std::size_t length = size - kPacketOffset;
-    auto* frame = const_cast<std::uint8_t*>(slot);
-    write_plain_vnet_header(frame);
-    const EthernetHeader header = header_for_packet({packet, length}, adapter_->mac());
-    std::memcpy(frame + kVnetHeaderSize, header.data(), header.size());
-    (void)!::write(adapter_->fd(), frame, kPacketOffset + length);
+    std::unique_lock lock(write_mu_);
+    if (queued_.empty() && !writer_busy_ && !is_tcp_data({packet, length})) {
+      // Written under the lock, so that it keeps its place among the packets for the writer.
+      write_one(packet, length);
+    } else {
+      queued_.push_back(packet);
+      if (writer_busy_ || wake_pending_) return;
+      wake_pending_ = true;
+      lock.unlock();
+      write_cv_.notify_one();
+      return;
+    }
   }
   send_ring_.release(slot);
+}
+
+void Session::write_one(const std::uint8_t* packet, std::size_t length) {
+  // The kernel takes the frame into its stack during the write; a refused one is lost, as a
+  // packet the stack drops would be.
+  auto* frame = const_cast<std::uint8_t*>(slot_of(packet));
+  write_plain_vnet_header(frame);
+  const EthernetHeader header = header_for_packet({packet, length}, adapter_->mac());
+  std::memcpy(frame + kVnetHeaderSize, header.data(), header.size());
+  (void)!::write(adapter_->fd(), frame, kPacketOffset + length);
+}
+
+void Session::write_batch() {
+  if (batch_.empty()) return;
+  const std::span<const std::uint8_t> frame =
+      batch_.frame(header_for_packet(batch_.packet(), adapter_->mac()));
+  if (::write(adapter_->fd(), frame.data(), frame.size()) < 0 && errno == EINVAL) {
+    // A kernel that takes no joined segments: from now on each goes alone.
+    join_segments_ = false;
+  }
+  batch_.clear();
+}
+
+void Session::write_loop() {
+  std::vector<const std::uint8_t*> taken;
+  std::unique_lock lock(write_mu_);
+  for (;;) {
+    write_cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    writer_busy_ = true;
+    wake_pending_ = false;
+    taken.swap(queued_);
+    lock.unlock();
+    for (const std::uint8_t* packet : taken) {
+      const std::size_t length = send_ring_.size_of(slot_of(packet)) - kPacketOffset;
+      const std::span<const std::uint8_t> p(packet, length);
+      if (join_segments_ && batch_.add(p)) continue;
+      write_batch();
+      if (!join_segments_ || !batch_.add(p)) write_one(packet, length);
+    }
+    write_batch();
+    for (const std::uint8_t* packet : taken) send_ring_.release(slot_of(packet));
+    taken.clear();
+    lock.lock();
+    writer_busy_ = false;
+  }
 }
 
 }  // namespace corvane::tunlib

@@ -2,14 +2,23 @@
 // a send ring whose packets go to the interface as they are sent. The interface speaks Ethernet
 // behind a virtio-net header; the rings hold IP packets alone (ethernet_frame.h does the framing,
 // and ARP is answered here). A TCP segment of up to 64 KiB that the stack hands over is cut into
-// packets of the adapter's MTU (segment_offload.h), which leave the ring one per call.
+// packets of the adapter's MTU (segment_offload.h), which leave the ring one per call. On the way
+// out, TCP data goes through a writer thread, as through a driver: what is sent while it writes
+// leaves in its next round, the segments of one flow joined into one (segment_batch.h); any other
+// packet is written at once when nothing waits before it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "packet_ring.h"
+#include "segment_batch.h"
 #include "segment_offload.h"
 #include "tun_adapter.h"
 
@@ -34,6 +43,11 @@ class Session {
 
  private:
   Session(Adapter* adapter, std::uint32_t capacity);
+  ~Session();
+  void write_loop();
+  // One packet in its send slot, framed in place.
+  void write_one(const std::uint8_t* packet, std::size_t length);
+  void write_batch();
   // The next packet of the segmented one in pending_, or nullptr with ENOBUFS.
   std::uint8_t* next_segment(std::uint32_t* size);
 
@@ -44,6 +58,17 @@ class Session {
   std::unique_ptr<std::uint8_t[]> pending_buffer_;
   std::optional<OffloadedPacket> pending_;
   std::size_t pending_next_ = 0;
+
+  std::mutex write_mu_;  // guards: queued_, writer_busy_, wake_pending_, stopping_
+  std::condition_variable write_cv_;
+  std::vector<const std::uint8_t*> queued_;  // sent packets for the writer, in order
+  bool writer_busy_ = false;
+  bool wake_pending_ = false;
+  bool stopping_ = false;
+  // The writer's alone.
+  SegmentBatch batch_;
+  bool join_segments_ = true;  // until the kernel refuses a joined one
+  std::thread writer_;
 };
 
 }  // namespace corvane::tunlib

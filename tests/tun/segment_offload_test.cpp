@@ -2,6 +2,8 @@
 // takes as it is; and the checksum that the stack left to us, filled in.
 #include "segment_offload.h"
 
+#include "segment_batch.h"
+
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -164,6 +166,81 @@ TEST(SegmentOffload, ChecksumLeftToUsIsFilledIn) {
   auto before = p;
   EXPECT_TRUE(complete_checksum(plain, p, 14));
   EXPECT_EQ(p, before) << "a packet with its checksum is left alone";
+}
+
+// The segments of one TSO packet, as the peer's adapter handed them out one by one.
+std::vector<std::vector<std::uint8_t>> segments_of(const std::vector<std::uint8_t>& packet) {
+  OffloadedPacket offloaded(tso_header(), packet);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < offloaded.count(); ++i) {
+    std::vector<std::uint8_t> s(offloaded.max_size());
+    s.resize(offloaded.write(i, s.data()));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TEST(SegmentBatch, SegmentsOfOneFlowAreJoinedBackIntoOne) {
+  const auto in = tso_packet(20 * kMss + 77, 0x10 | 0x08);  // ACK PSH
+  SegmentBatch batch;
+  for (const auto& s : segments_of(in)) ASSERT_TRUE(batch.add(s));
+  const EthernetHeader ethernet{};
+  const auto frame = batch.frame(ethernet);
+  ASSERT_EQ(frame.size(), kVnetHeaderSize + ethernet.size() + in.size());
+  const VnetHeader h = read_vnet_header(frame.data());
+  EXPECT_EQ(h.gso_type, kVnetGsoTcpV4);
+  EXPECT_EQ(h.gso_size, kMss);
+  EXPECT_EQ(h.flags, kVnetNeedsChecksum);
+  EXPECT_EQ(h.csum_start, 14 + 20);
+  EXPECT_EQ(h.csum_offset, 16);
+  const std::uint8_t* p = frame.data() + kVnetHeaderSize + ethernet.size();
+  EXPECT_EQ(be16(p + 2), in.size());
+  EXPECT_TRUE(ip_checksum_ok(p));
+  EXPECT_EQ(be32(p + 24), kSeq);
+  EXPECT_EQ(p[33], 0x18) << "the last segment's PSH";
+  EXPECT_TRUE(std::equal(in.begin() + 52, in.end(), p + 52));
+  // The kernel segments it again from the partial sum: with it, a full sum checks out.
+  std::vector<std::uint8_t> resegmented(p, p + in.size());
+  VnetHeader partial = h;
+  partial.gso_type = kVnetGsoNone;
+  ASSERT_TRUE(complete_checksum(partial, resegmented, 14));
+  EXPECT_TRUE(transport_checksum_ok(resegmented.data(), resegmented.size()));
+}
+
+TEST(SegmentBatch, OnlyTheNextSegmentOfTheSameFlowJoins) {
+  const auto segments = segments_of(tso_packet(4 * kMss, 0x10));
+  auto other_port = segments[1];
+  other_port[21] ^= 1;
+  auto other_ack = segments[1];
+  other_ack[31] ^= 1;
+  auto syn = segments[1];
+  syn[33] = 0x02;
+  auto pushed = segments[0];
+  pushed[33] |= 0x08;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> first, second;
+  };
+  const Case cases[] = {
+      {"a gap in the sequence", segments[0], segments[2]},
+      {"the same segment again", segments[0], segments[0]},
+      {"another flow", segments[0], other_port},
+      {"another acknowledgement", segments[0], other_ack},
+      {"not plain data", segments[0], syn},
+      {"after PSH", pushed, segments[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentBatch batch;
+    ASSERT_TRUE(batch.add(c.first));
+    EXPECT_FALSE(batch.add(c.second));
+  }
+  SegmentBatch single;
+  ASSERT_TRUE(single.add(segments[3]));
+  const auto frame = single.frame(EthernetHeader{});
+  EXPECT_EQ(read_vnet_header(frame.data()).gso_type, kVnetGsoNone) << "one segment goes as it came";
+  EXPECT_TRUE(std::equal(segments[3].begin(), segments[3].end(), frame.begin() + 24));
+  EXPECT_FALSE(is_tcp_data(syn));
 }
 
 }  // namespace
