@@ -215,7 +215,7 @@ class Network {
     return std::make_unique<Machine>(std::move(node), std::move(s), std::move(session));
   }
 
-  runtime::Runtime rt_{4, 2};
+  runtime::Runtime rt_{1, 2};  // as the program runs it
   std::shared_ptr<const WintunLibrary> library_ = standin_library();
   std::shared_ptr<p2p::StaticLookup> lookup_ = std::make_shared<p2p::StaticLookup>();
   std::unique_ptr<Machine> host_, member_;
