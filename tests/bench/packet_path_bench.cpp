@@ -151,7 +151,7 @@ class Network {
  public:
   Network() {
     host_ = make(false, std::nullopt);
-    member_ = make(true, host_->node->host_id);
+    member_ = make(true, host_->node->host_id());
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until && !ready()) std::this_thread::sleep_for(5ms);
     if (!ready()) {
@@ -175,10 +175,11 @@ class Network {
   bool ready() const {
     const Node& m = *member_->node;
     if (m.current_status().first != NodeStatus::online || !m.current_my_ip()) return false;
-    std::shared_lock lock(m.peers_mu);
-    auto host = m.peers.find(m.host_id);
-    return host != m.peers.end() && host->second.conn &&
-           host->second.conn->max_datagram_size().value_or(0) > kPacketSize;
+    return m.read_peers([&](const PeerTable& peers) {
+      auto host = peers.find(m.host_id());
+      return host != peers.end() && host->second.conn &&
+             host->second.conn->max_datagram_size().value_or(0) > kPacketSize;
+    });
   }
 
   std::unique_ptr<Machine> make(bool member, std::optional<EndpointId> host) {
