@@ -156,7 +156,7 @@ void Session::send(const std::uint8_t* packet) {
       // Written under the lock, so that it keeps its place among the packets for the writer.
       write_one(packet, length);
     } else {
-      queued_.push_back(packet);
+      queued_.push_back({packet, length});
       if (writer_busy_ || wake_pending_) return;
       wake_pending_ = true;
       lock.unlock();
@@ -189,7 +189,7 @@ void Session::write_batch() {
 }
 
 void Session::write_loop() {
-  std::vector<const std::uint8_t*> taken;
+  std::vector<Queued> taken;
   std::unique_lock lock(write_mu_);
   for (;;) {
     write_cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
@@ -198,15 +198,14 @@ void Session::write_loop() {
     wake_pending_ = false;
     taken.swap(queued_);
     lock.unlock();
-    for (const std::uint8_t* packet : taken) {
-      const std::size_t length = send_ring_.size_of(slot_of(packet)) - kPacketOffset;
+    for (const auto& [packet, length] : taken) {
       const std::span<const std::uint8_t> p(packet, length);
       if (join_segments_ && batch_.add(p)) continue;
       write_batch();
       if (!join_segments_ || !batch_.add(p)) write_one(packet, length);
     }
     write_batch();
-    for (const std::uint8_t* packet : taken) send_ring_.release(slot_of(packet));
+    for (const Queued& q : taken) send_ring_.release(slot_of(q.packet));
     taken.clear();
     lock.lock();
     writer_busy_ = false;

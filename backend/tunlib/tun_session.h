@@ -61,7 +61,11 @@ class Session {
 
   std::mutex write_mu_;  // guards: queued_, writer_busy_, wake_pending_, stopping_
   std::condition_variable write_cv_;
-  std::vector<const std::uint8_t*> queued_;  // sent packets for the writer, in order
+  struct Queued {
+    const std::uint8_t* packet;
+    std::size_t length;
+  };
+  std::vector<Queued> queued_;  // sent packets for the writer, in order
   bool writer_busy_ = false;
   bool wake_pending_ = false;
   bool stopping_ = false;
