@@ -6,8 +6,6 @@
 // waiting operation runs its body on the endpoint's strand through run_on().
 #include "p2p/endpoint.h"
 
-#include <cstdlib>
-
 #include "p2p/log_failure.h"
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
@@ -68,12 +66,11 @@ std::string CloseInfo::to_string() const {
   return s;
 }
 
-Result<BindOptions> bind_options_from_env() {
+Result<BindOptions> parse_bind_options(std::string_view text) {
   BindOptions o;
-  const char* v = std::getenv("CORVANE_BIND");
-  if (v && *v) {
-    auto at = parse_udp_address(v);
-    if (!at) return fail(std::move(at.error()).context("CORVANE_BIND"));
+  if (!text.empty()) {
+    auto at = parse_udp_address(text);
+    if (!at) return fail(std::move(at.error()));
     o.bind_address = format_udp_address(*at);
   }
   return o;
@@ -194,16 +191,16 @@ Result<Endpoint> Endpoint::bind(asio::any_io_executor ex, const SecretKey& key, 
                                 std::shared_ptr<Lookup> lookup, std::vector<std::string> alpns,
                                 BindOptions options) {
   std::optional<DiscoveryConfig> discovery = lookup ? lookup->discovery() : std::nullopt;
-  // Servers given by the caller replace those of the environment.
+  // Servers given by the caller replace those of the lookup.
   if (discovery && !relays.stun.empty()) {
     auto s = parse_host_port(relays.stun.front());
     if (!s) return fail(std::move(s.error()).context("the STUN server"));
     discovery->stun = std::move(*s);
   }
   if (discovery && !relays.turn.empty()) {
-    auto t = parse_discovery("none", "none", relays.turn.front(), false);
+    auto t = parse_turn_server(relays.turn.front());
     if (!t) return fail(std::move(t.error()).context("the TURN server"));
-    discovery->turn = (*t)->turn;
+    discovery->turn = std::move(*t);
   }
   auto core = QuicEndpoint::bind(std::move(ex), key, std::move(lookup), std::move(alpns),
                                  std::move(options), std::move(discovery));
