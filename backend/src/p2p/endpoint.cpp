@@ -117,12 +117,21 @@ task<Result<BiStream>> Connection::accept_bi() {
 }
 
 Result<void> Connection::send_datagram(std::span<const std::uint8_t> payload) {
-  return c_->core->send_datagram(payload);
+  return c_->core->send_datagram({}, payload);
+}
+
+Result<void> Connection::send_datagram(std::span<const std::uint8_t> head,
+                                       std::span<const std::uint8_t> body) {
+  return c_->core->send_datagram(head, body);
 }
 
 task<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   auto c = c_;
   co_return co_await c->core->receive_datagram();
+}
+
+void Connection::deliver_datagrams(DatagramSink sink) {
+  c_->core->set_datagram_sink(std::move(sink));
 }
 
 std::optional<std::size_t> Connection::max_datagram_size() const {

@@ -441,6 +441,10 @@ void QuicConnection::on_datagram_lost(std::uint64_t id) {
 }
 
 int QuicConnection::on_datagram(std::span<const std::uint8_t> data) {
+  if (sink_) {
+    sink_(data);
+    return 0;
+  }
   // A full channel means the reader is behind: the datagram is dropped.
   (void)rx_.try_send(asio::error_code{}, std::vector<std::uint8_t>(data.begin(), data.end()));
   return 0;
@@ -511,6 +515,7 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
   ended_.store(true, std::memory_order_release);
   max_dgram_.store(0, std::memory_order_release);
   rx_.close();
+  sink_ = nullptr;
   if (s == State::closed) {
     timer_.cancel();
     auto self = shared_from_this();

@@ -11,7 +11,8 @@
 //  4. The public coroutines (handshake, streams, closed) run on the strand and
 //     wait on signal_. Datagrams bypass the strand on the caller's side:
 //     send_datagram appends to a mutex-guarded queue and posts one coalesced
-//     wake-up; received datagrams wait in a bounded thread-safe channel that
+//     wake-up; received datagrams go to the sink given to set_datagram_sink,
+//     on the strand, or else wait in a bounded thread-safe channel that
 //     receive_datagram reads on the caller's own executor.
 //
 // State: handshaking -> established -> closing (we closed) | draining (peer
@@ -118,8 +119,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   task<CloseInfo> closed();
 
   // Any thread.
-  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // One datagram of `head` and `body`.
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body);
   task<Result<std::vector<std::uint8_t>>> receive_datagram();
+  // From the strand's next turn on: the waiting datagrams, then every new one.
+  void set_datagram_sink(DatagramSink sink);
   std::optional<std::size_t> max_datagram_size() const;
   bool is_closed() const { return ended_.load(std::memory_order_acquire); }
   std::chrono::microseconds rtt() const {
@@ -217,10 +222,18 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::atomic<std::size_t> max_dgram_{0};
   std::atomic<std::int64_t> rtt_us_{0};
 
-  std::mutex tx_mu_;  // guards: tx_dgrams_
+  // Buffers of sent datagrams, handed back to the senders: no allocation per datagram once the
+  // flow runs.
+  void recycle(std::vector<std::uint8_t> spent);
+
+  std::mutex tx_mu_;  // guards: tx_dgrams_, tx_free_
   std::vector<std::vector<std::uint8_t>> tx_dgrams_;
+  std::vector<std::vector<std::uint8_t>> tx_free_;
+  std::vector<std::vector<std::uint8_t>> taken_;  // strand: the batch being queued
+  std::vector<std::vector<std::uint8_t>> spent_;  // strand: on their way back to tx_free_
   std::atomic<bool> tx_wake_{false};
 
+  DatagramSink sink_;  // strand; let go when the connection ends
   // Received datagrams; full: new ones are dropped. Closed when the connection ends.
   asio::experimental::concurrent_channel<void(asio::error_code, std::vector<std::uint8_t>)> rx_;
 };
