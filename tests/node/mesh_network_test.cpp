@@ -39,12 +39,18 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
   auto host_clock = std::make_shared<ManualClock>();
   TestNode host = start_host("Hanna", {}, SecretKey::generate(), host_clock);
   std::vector<TestNode> members;
-  for (const char* name : {"Anna", "Bert", "Cleo"})
+  std::vector<std::shared_ptr<ManualClock>> member_clocks;
+  for (const char* name : {"Anna", "Bert", "Cleo"}) {
+    member_clocks.push_back(std::make_shared<ManualClock>());
     members.push_back(start_member(name, host.id(), std::nullopt, nullptr, SecretKey::generate(),
-                                   std::make_shared<ManualClock>()));
+                                   member_clocks.back()));
+  }
 
+  // An acceptor that hears of a dialler before the host's list names it waits for the entry on
+  // its clock, and so does a dial that failed: the members' clocks move while the mesh forms.
   for (auto& m : members) {
     ASSERT_TRUE(eventually([&] {
+      for (auto& clock : member_clocks) clock->advance(100ms);
       return status(m) == NodeStatus::online && full_table(m, 2) && mesh_count(m) == 2;
     })) << status_text(m);
   }
