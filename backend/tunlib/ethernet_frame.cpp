@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/virtual_lan.h"
+#include "network_order.h"
 
 namespace corvane::tunlib {
 
@@ -15,14 +16,6 @@ constexpr std::uint16_t kOpRequest = 1;
 constexpr std::uint16_t kOpReply = 2;
 
 constexpr Mac kBroadcastMac = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-std::uint16_t read16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
-void write16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
 
 Ipv4 ipv4_at(const std::uint8_t* p) {
   return Ipv4(p[0], p[1], p[2], p[3]);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "network_order.h"
 #include "segment_offload.h"
 
 namespace corvane::tunlib {
@@ -14,17 +15,6 @@ constexpr std::size_t kMaxPacket = 65535;
 constexpr std::size_t kTcp = 20;
 constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpAck = 0x10;
-
-std::uint16_t read16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
-void write16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
-std::uint32_t read32(const std::uint8_t* p) {
-  return std::uint32_t(read16(p)) << 16 | read16(p + 2);
-}
 
 // The IP and TCP headers of a TCP segment that carries data and nothing else (ACK, maybe PSH),
 // in an IPv4 packet without options that is not a fragment; 0 for every other packet.

@@ -1,4 +1,5 @@
 #include "segment_offload.h"
+#include "network_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,21 +12,6 @@ constexpr std::uint8_t kProtocolTcp = 6;
 constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpCwr = 0x80;
-
-std::uint16_t read16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
-void write16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
-std::uint32_t read32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-void write32(std::uint8_t* p, std::uint32_t v) {
-  write16(p, std::uint16_t(v >> 16));
-  write16(p + 2, std::uint16_t(v));
-}
 
 // Sums are kept in the machine's own word order throughout, which the one's complement sum
 // allows (RFC 1071), so the folded value is stored as it is.
