@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "bench/flood_tally.h"
 #include "node/lifecycle.h"
 #include "node/node.h"
 #include "node/packet_routing.h"
@@ -244,8 +245,7 @@ void pump(benchmark::State& state, Machine& from, Machine& to) {
   const std::uint64_t n = std::uint64_t(state.range(0));
   fill_packet(from.standin->packet, *from.node->current_my_ip(), *to.node->current_my_ip());
   std::atomic<std::uint64_t>& written = to.standin->written;
-  std::uint64_t delivered_total = 0, sent_total = 0;
-  double seconds_total = 0;
+  bench::FloodTally tally;
   for (auto _ : state) {
     const std::uint64_t base = written.load();
     const auto t0 = Clock::now();
@@ -266,30 +266,11 @@ void pump(benchmark::State& state, Machine& from, Machine& to) {
         std::this_thread::yield();
       if (written.load(std::memory_order_relaxed) - base == got) written_off = sent - got;
     }
-    // Drain: wait until nothing more arrives for 20 ms.
-    std::uint64_t seen = written.load() - base;
-    for (auto quiet_from = Clock::now(); Clock::now() - quiet_from < 20ms;) {
-      std::this_thread::sleep_for(1ms);
-      const std::uint64_t now = written.load() - base;
-      if (now != seen) {
-        seen = now;
-        quiet_from = Clock::now();
-      }
-    }
+    const std::uint64_t seen = bench::drain(written, base);
     from.standin->credits.store(0);
-    const auto last = Clock::time_point(Clock::duration(to.standin->last_written_ns.load()));
-    const double secs = std::chrono::duration<double>(std::max(last, t0) - t0).count();
-    state.SetIterationTime(secs > 0 ? secs : 1e-9);
-    delivered_total += seen;
-    sent_total += sent;
-    seconds_total += secs;
+    tally.add(state, t0, to.standin->last_written_ns.load(), seen, sent);
   }
-  state.counters["delivered_per_s"] = benchmark::Counter(double(delivered_total) / seconds_total);
-  state.counters["mbit_per_s"] =
-      benchmark::Counter(double(delivered_total) * kPacketSize * 8 / 1e6 / seconds_total);
-  state.counters["loss_pct"] =
-      benchmark::Counter(100.0 * double(sent_total - delivered_total) / double(sent_total));
-  state.SetItemsProcessed(std::int64_t(delivered_total));
+  tally.report(state, kPacketSize);
 }
 
 void BM_MemberToHost(benchmark::State& state) {

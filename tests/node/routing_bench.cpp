@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/flood_tally.h"
 #include "node/lifecycle.h"
 #include "node/node.h"
 #include "node/packet_routing.h"
@@ -154,8 +155,7 @@ std::vector<std::uint8_t> packet(Ipv4 src, Ipv4 dst) {
 void pump(benchmark::State& state, BenchNode& from, BenchNode& to, Ipv4 dst) {
   const std::uint64_t n = std::uint64_t(state.range(0));
   const auto pkt = packet(*from.node->current_my_ip(), dst);
-  std::uint64_t delivered_total = 0, sent_total = 0;
-  double seconds_total = 0;
+  bench::FloodTally tally;
   for (auto _ : state) {
     const std::uint64_t base = to.tun->count.load();
     const auto t0 = Clock::now();
@@ -173,27 +173,10 @@ void pump(benchmark::State& state, BenchNode& from, BenchNode& to, Ipv4 dst) {
         std::this_thread::yield();
       if (to.tun->count.load(std::memory_order_relaxed) - base == got) written_off = sent - got;
     }
-    // Drain: wait until nothing more arrives for 20 ms.
-    std::uint64_t seen = to.tun->count.load() - base;
-    for (auto quiet_from = Clock::now(); Clock::now() - quiet_from < 20ms;) {
-      std::this_thread::sleep_for(1ms);
-      const std::uint64_t now = to.tun->count.load() - base;
-      if (now != seen) {
-        seen = now;
-        quiet_from = Clock::now();
-      }
-    }
-    const auto last = Clock::time_point(Clock::duration(to.tun->last_ns.load()));
-    const double secs = std::chrono::duration<double>(std::max(last, t0) - t0).count();
-    state.SetIterationTime(secs > 0 ? secs : 1e-9);
-    delivered_total += seen;
-    sent_total += sent;
-    seconds_total += secs;
+    const std::uint64_t seen = bench::drain(to.tun->count, base);
+    tally.add(state, t0, to.tun->last_ns.load(), seen, sent);
   }
-  state.counters["delivered_per_s"] = benchmark::Counter(double(delivered_total) / seconds_total);
-  state.counters["loss_pct"] =
-      benchmark::Counter(100.0 * double(sent_total - delivered_total) / double(sent_total));
-  state.SetItemsProcessed(std::int64_t(delivered_total));
+  tally.report(state);
 }
 
 void BM_MemberToHost(benchmark::State& state) {
