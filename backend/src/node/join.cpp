@@ -72,6 +72,7 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
     if (show_connecting)
       set_status(*node, NodeStatus::connecting,
                  tr("Verbinde mit dem Host …", "Connecting to the host …"));
+    const auto began = std::chrono::steady_clock::now();
     auto session = co_await join_session(node);
     if (!session) {
       show_connecting = false;
@@ -81,11 +82,15 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
                  tr("Warte auf den Host … (ist sein Corvane gestartet?)",
                     "Waiting for the host … (is their Corvane running?)"));
     } else {
-      show_connecting = true;
-      if (!node->stopping.load())
-        set_status(
-            *node, NodeStatus::waiting,
-            tr("Verbindung zum Host verloren – verbinde neu …", "Lost the host – reconnecting …"));
+      if (node->stopping.load()) co_return;
+      set_status(
+          *node, NodeStatus::waiting,
+          tr("Verbindung zum Host verloren – verbinde neu …", "Lost the host – reconnecting …"));
+      // A session that ran for a while is dialled again at once, under the text that says
+      // so: the dial waits out an outage and gets through as soon as the path carries.
+      // One that ended at once (a host that closes what it accepts) pauses first.
+      show_connecting = std::chrono::steady_clock::now() - began < kSessionPause;
+      if (!show_connecting) continue;
     }
     if (!co_await sleep_or_stop(*node, kSessionPause)) co_return;
     if (node->stopping.load()) co_return;
