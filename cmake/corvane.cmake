@@ -12,7 +12,7 @@ function(corvane_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # On Windows a program finds its libraries and companions beside it: all of them in bin.
   if(WIN32)
-    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_env.h)
+    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/win32/posix_env.h)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   else()

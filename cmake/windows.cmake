@@ -7,7 +7,7 @@ if(NOT CORVANE_WINDOWS_DEPS)
 endif()
 enable_language(RC)
 # The resources name the icon and the manifest by file name.
-set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR}/backend/icons -I${CMAKE_SOURCE_DIR}/backend/windows")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR}/backend/icons -I${CMAKE_SOURCE_DIR}/backend/win32")
 
 set(header_links ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${header_links})

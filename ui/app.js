@@ -45,18 +45,20 @@ const T = {
     connect: 'Verbinden',
     removeFromList: 'Aus der Liste entfernen',
     helloX: 'Hallo, {0}',
-    createChoice: 'Netzwerk erstellen</b><span>Du bist der Host. Freunde treten mit deinem Code bei.',
-    joinChoice: 'Netzwerk beitreten</b><span>Mit dem Einladungscode eines Freundes.',
+    createChoice: 'Netzwerk erstellen',
+    createChoiceLine: 'Du bist der Host. Freunde treten mit deinem Code bei.',
+    joinChoice: 'Netzwerk beitreten',
+    joinChoiceLine: 'Mit dem Einladungscode eines Freundes.',
     moreNetworks: 'Weitere Netzwerke',
     tagline: 'Virtuelles LAN über das Internet',
     youAreHost: 'Du bist der Host',
     yourCorvaneIp: 'Deine IP im Corvane-Netz',
     copyIp: 'IP kopieren',
     copy: 'Kopieren',
-    inviteCodeDivs: 'Einladungscode</div></div>',
+    inviteCodeDivs: 'Einladungscode',
     copyCode: 'Code kopieren',
-    inviteHint: 'Schicke den Code deinen Freunden. Sie klicken in Corvane auf <b>Netzwerk beitreten</b> und fügen ihn ein. Das musst du nur einmal machen.',
-    inNetworkDiv: 'Im Netzwerk</div>',
+    inviteHint: 'Schicke den Code deinen Freunden. Sie klicken in Corvane auf {0} und fügen ihn ein. Das musst du nur einmal machen.',
+    inNetworkDiv: 'Im Netzwerk',
     endNetwork: 'Netzwerk beenden',
     leaveNetwork: 'Netzwerk verlassen',
     ip: 'IP',
@@ -65,29 +67,29 @@ const T = {
     waitingOthers: 'Warte auf die anderen …',
     howtoHostX: 'Im Spiel oder Emulator hostest du ganz normal. Deine Freunde verbinden sich mit deiner IP {0}.',
     howtoMemberX: 'Im Spiel oder Emulator verbindest du dich mit der IP des Hosts: {0}. Ein Klick auf eine IP kopiert sie.',
-    createTitleH2: '<h2>Netzwerk erstellen</h2>',
+    createTitleH2: 'Netzwerk erstellen',
     networkName: 'Name des Netzwerks',
     networkOfX: '{0}s Netzwerk',
     createHint: 'Du bist der Host. Danach bekommst du einen Einladungscode für deine Freunde.',
     cancel: 'Abbrechen',
     create: 'Erstellen',
-    joinTitleH2: '<h2>Netzwerk beitreten</h2>',
+    joinTitleH2: 'Netzwerk beitreten',
     joinHint: 'Den Code bekommst du vom Host. Einfach mit Strg+V einfügen.',
     join: 'Beitreten',
-    settingsTitleH2: '<h2 class="grow">Einstellungen</h2>',
-    yourNameLabel: '<label for="myname">Dein Name</label>',
+    settingsTitleH2: 'Einstellungen',
+    yourNameLabel: 'Dein Name',
     save: 'Speichern',
-    purgeTitleH2: '<h2>Corvane restlos entfernen</h2>',
+    purgeTitleH2: 'Corvane restlos entfernen',
     purgeText: 'Entfernt die virtuelle Netzwerkkarte, ihren Treiber und die Firewall-Regel aus Windows. Danach kannst du den Corvane-Ordner einfach löschen. Es bleibt nichts zurück.',
     purgeButton: 'Alles aus Windows entfernen',
     data: 'Daten',
     nameSaved: 'Name gespeichert. Gilt ab dem nächsten Verbinden.',
     purgeConfirm: 'Corvane jetzt vollständig aus Windows entfernen? Eine laufende Verbindung wird dabei beendet.',
-    purgedTitleH2: '<h2>Alles entfernt</h2>',
+    purgedTitleH2: 'Alles entfernt',
     purgedText: 'Netzwerkkarte, Treiber und Firewall-Regel sind aus Windows entfernt. Du kannst Corvane jetzt schließen und den Ordner löschen, oder es einfach weiter benutzen.',
     ok: 'Okay',
-    helpTitleH2: '<h2 class="grow">Hilfe</h2>',
-    failedTitleH2: '<h2>Das hat nicht geklappt</h2>',
+    helpTitleH2: 'Hilfe',
+    failedTitleH2: 'Das hat nicht geklappt',
   },
   en: {
     copied: 'Copied',
@@ -120,18 +122,20 @@ const T = {
     connect: 'Connect',
     removeFromList: 'Remove from list',
     helloX: 'Hello, {0}',
-    createChoice: 'Create network</b><span>You’re the host. Friends join with your code.',
-    joinChoice: 'Join network</b><span>With a friend’s invitation code.',
+    createChoice: 'Create network',
+    createChoiceLine: 'You’re the host. Friends join with your code.',
+    joinChoice: 'Join network',
+    joinChoiceLine: 'With a friend’s invitation code.',
     moreNetworks: 'More networks',
     tagline: 'Virtual LAN over the internet',
     youAreHost: 'You’re the host',
     yourCorvaneIp: 'Your IP in the Corvane network',
     copyIp: 'Copy IP',
     copy: 'Copy',
-    inviteCodeDivs: 'Invitation code</div></div>',
+    inviteCodeDivs: 'Invitation code',
     copyCode: 'Copy code',
-    inviteHint: 'Send the code to your friends. In Corvane they click <b>Join network</b> and paste it. You only need to do this once.',
-    inNetworkDiv: 'In the network</div>',
+    inviteHint: 'Send the code to your friends. In Corvane they click {0} and paste it. You only need to do this once.',
+    inNetworkDiv: 'In the network',
     endNetwork: 'End network',
     leaveNetwork: 'Leave network',
     ip: 'IP',
@@ -140,114 +144,170 @@ const T = {
     waitingOthers: 'Waiting for the others …',
     howtoHostX: 'In the game or emulator you host as usual. Your friends connect to your IP {0}.',
     howtoMemberX: 'In the game or emulator, connect to the host’s IP: {0}. Clicking an IP copies it.',
-    createTitleH2: '<h2>Create network</h2>',
+    createTitleH2: 'Create network',
     networkName: 'Network name',
     networkOfX: '{0}’s network',
     createHint: 'You’re the host. You’ll then get an invitation code for your friends.',
     cancel: 'Cancel',
     create: 'Create',
-    joinTitleH2: '<h2>Join network</h2>',
+    joinTitleH2: 'Join network',
     joinHint: 'You get the code from the host. Just paste it with Ctrl+V.',
     join: 'Join',
-    settingsTitleH2: '<h2 class="grow">Settings</h2>',
-    yourNameLabel: '<label for="myname">Your name</label>',
+    settingsTitleH2: 'Settings',
+    yourNameLabel: 'Your name',
     save: 'Save',
-    purgeTitleH2: '<h2>Remove Corvane completely</h2>',
+    purgeTitleH2: 'Remove Corvane completely',
     purgeText: 'Removes the virtual network adapter, its driver and the firewall rule from Windows. Afterwards you can simply delete the Corvane folder. Nothing is left behind.',
     purgeButton: 'Remove everything from Windows',
     data: 'Data',
     nameSaved: 'Name saved. Applies from the next connection.',
     purgeConfirm: 'Remove Corvane completely from Windows now? An active connection will be ended.',
-    purgedTitleH2: '<h2>Everything removed</h2>',
+    purgedTitleH2: 'Everything removed',
     purgedText: 'Network adapter, driver and firewall rule have been removed from Windows. You can close Corvane now and delete the folder – or simply keep using it.',
     ok: 'Okay',
-    helpTitleH2: '<h2 class="grow">Help</h2>',
-    failedTitleH2: '<h2>That didn’t work</h2>',
+    helpTitleH2: 'Help',
+    failedTitleH2: 'That didn’t work',
   },
 };
+
+// The help answers as blocks of plain text: `para` is a paragraph, `list` a list whose items are
+// arrays; both hold runs, each plain text or a marked part: `bold`, `mono` (bold monospace), a
+// line break `BR`, or the coloured dot of a latency `band`. helpHtml makes the markup.
+const bold = (text) => ({ bold: text });
+const mono = (text) => ({ mono: text });
+const band = (level) => ({ band: level });
+const BR = { br: true };
+const para = (...runs) => ({ para: runs });
+const list = (...items) => ({ list: items });
 
 const HELP_DE = [
   {
     q: 'Was gebe ich im Spiel oder Emulator ein?',
-    a: '<p>Wer <b>hostet</b>, startet im Spiel/Emulator ganz normal „Netplay hosten“ bzw. „Server erstellen“.</p>'
-      + '<p>Wer sich <b>verbindet</b>, gibt als Adresse die <b>Corvane-IP des Hosts</b> ein. Der Host hat immer <b class="mono">10.77.0.1</b>.</p>'
-      + '<p>Ein Klick auf eine IP in Corvane kopiert sie. Im Spiel dann einfach mit <b>Strg+V</b> einfügen.</p>',
+    a: [
+      para('Wer ', bold('hostet'), ', startet im Spiel/Emulator ganz normal „Netplay hosten“ bzw. „Server erstellen“.'),
+      para('Wer sich ', bold('verbindet'), ', gibt als Adresse die ', bold('Corvane-IP des Hosts'), ' ein. Der Host hat immer ', mono('10.77.0.1'), '.'),
+      para('Ein Klick auf eine IP in Corvane kopiert sie. Im Spiel dann einfach mit ', bold('Strg+V'), ' einfügen.'),
+    ],
   },
   {
     q: 'Der Emulator will zusätzlich einen „Port“. Was ist das?',
-    a: '<p>Die <b>IP</b> ist die Hausadresse, also welcher Rechner. Der <b>Port</b> ist die Wohnungstür, also welches Programm auf diesem Rechner.</p>'
-      + '<p>Den Port legt <b>der Emulator</b> fest, nicht Corvane. Er steht meist schon voreingestellt in den Netplay-Einstellungen, z. B.:</p>'
-      + '<ul><li>RetroArch: <b class="mono">55435</b></li><li>Snes9x: <b class="mono">6096</b></li><li>ZSNES: <b class="mono">7845</b></li></ul>'
-      + '<p><b>Wichtig:</b> Host und Mitspieler müssen <b>dieselbe Zahl</b> eingeben. Will das Programm alles in einem Feld, schreibt man es mit Doppelpunkt: <b class="mono">10.77.0.1:55435</b></p>',
+    a: [
+      para('Die ', bold('IP'), ' ist die Hausadresse, also welcher Rechner. Der ', bold('Port'), ' ist die Wohnungstür, also welches Programm auf diesem Rechner.'),
+      para('Den Port legt ', bold('der Emulator'), ' fest, nicht Corvane. Er steht meist schon voreingestellt in den Netplay-Einstellungen, z. B.:'),
+      list(['RetroArch: ', mono('55435')], ['Snes9x: ', mono('6096')], ['ZSNES: ', mono('7845')]),
+      para(bold('Wichtig:'), ' Host und Mitspieler müssen ', bold('dieselbe Zahl'), ' eingeben. Will das Programm alles in einem Feld, schreibt man es mit Doppelpunkt: ', mono('10.77.0.1:55435')),
+    ],
   },
   {
     q: 'Welchen Port soll ich nehmen? Sind manche gesperrt?',
-    a: '<p><b>Mit Corvane sind alle Ports gleich offen.</b> Gesperrte Ports und Portfreigaben betreffen nur den Weg übers normale Internet, also deinen Router. Der bekommt vom Spiel aber nichts mit, weil alles durch den verschlüsselten Corvane-Tunnel läuft.</p>'
-      + '<p>Darum gilt einfach:</p>'
-      + '<ul><li>Am besten die <b>voreingestellte Zahl</b> des Emulators lassen.</li>'
-      + '<li>Wenn du selbst wählst: eine Zahl zwischen <b>1024 und 49151</b>. Die Zahlen darunter sind für Windows reserviert.</li>'
-      + '<li>Beide müssen dieselbe Zahl eingeben.</li></ul>',
+    a: [
+      para(bold('Mit Corvane sind alle Ports gleich offen.'), ' Gesperrte Ports und Portfreigaben betreffen nur den Weg übers normale Internet, also deinen Router. Der bekommt vom Spiel aber nichts mit, weil alles durch den verschlüsselten Corvane-Tunnel läuft.'),
+      para('Darum gilt einfach:'),
+      list(
+        ['Am besten die ', bold('voreingestellte Zahl'), ' des Emulators lassen.'],
+        ['Wenn du selbst wählst: eine Zahl zwischen ', bold('1024 und 49151'), '. Die Zahlen darunter sind für Windows reserviert.'],
+        ['Beide müssen dieselbe Zahl eingeben.'],
+      ),
+    ],
   },
   {
     q: 'Was bedeuten Direkt, Über Vermittler und die Balken?',
-    a: '<ul><li><b>Direkt:</b> Eure Rechner sind direkt verbunden. Das ist der schnellste Weg.</li>'
-      + '<li><b>Über Vermittler:</b> Eine direkte Verbindung klappt (noch) nicht, die Daten laufen verschlüsselt über einen Vermittlungsserver. Es funktioniert, ist aber etwas langsamer. Corvane versucht weiter, direkt zu verbinden.</li>'
-      + '<li><b>Über Host:</b> Die direkte Verbindung zwischen zwei Mitspielern wird gerade aufgebaut. So lange leitet der Host die Daten weiter.</li>'
-      + '<li><b>Die Zahl in ms</b> ist die Latenz, also wie lange ein Datenpaket hin und zurück braucht. Kleiner ist besser. <br><span style="color:var(--good)">●</span> bis 50 ms: sehr gut, man merkt praktisch nichts<br><span style="color:var(--ok)">●</span> 51–90 ms: okay, gut spielbar<br><span style="color:var(--bad)">●</span> über 90 ms: schwach, Verzögerung spürbar</li></ul>',
+    a: [
+      list(
+        [bold('Direkt:'), ' Eure Rechner sind direkt verbunden. Das ist der schnellste Weg.'],
+        [bold('Über Vermittler:'), ' Eine direkte Verbindung klappt (noch) nicht, die Daten laufen verschlüsselt über einen Vermittlungsserver. Es funktioniert, ist aber etwas langsamer. Corvane versucht weiter, direkt zu verbinden.'],
+        [bold('Über Host:'), ' Die direkte Verbindung zwischen zwei Mitspielern wird gerade aufgebaut. So lange leitet der Host die Daten weiter.'],
+        [
+          bold('Die Zahl in ms'), ' ist die Latenz, also wie lange ein Datenpaket hin und zurück braucht. Kleiner ist besser. ',
+          BR, band('good'), ' bis 50 ms: sehr gut, man merkt praktisch nichts',
+          BR, band('ok'), ' 51–90 ms: okay, gut spielbar',
+          BR, band('bad'), ' über 90 ms: schwach, Verzögerung spürbar',
+        ],
+      ),
+    ],
   },
   {
     q: 'Es verbindet nicht. Was kann ich tun?',
-    a: '<ul><li>Läuft Corvane beim <b>Host</b> und steht dort „Bereit“?</li>'
-      + '<li>Steht dein Mitspieler in der Liste „Im Netzwerk“? Wenn ja, funktioniert Corvane. Dann liegt es an den Einstellungen im Spiel.</li>'
-      + '<li>Gleiche <b>IP</b> und gleicher <b>Port</b> eingegeben? Gleiche <b>Emulator-Version</b> und gleiches Spiel (ROM)?</li>'
-      + '<li>Hat Windows beim Host gefragt, ob der Emulator ins Netzwerk darf? Dann <b>Zulassen</b> wählen.</li>'
-      + '<li>Verbindungstest: Windows-Taste drücken, <b class="mono">cmd</b> eingeben, dann <b class="mono">ping 10.77.0.1</b>. Kommen Antworten, steht die Verbindung.</li></ul>',
+    a: [
+      list(
+        ['Läuft Corvane beim ', bold('Host'), ' und steht dort „Bereit“?'],
+        ['Steht dein Mitspieler in der Liste „Im Netzwerk“? Wenn ja, funktioniert Corvane. Dann liegt es an den Einstellungen im Spiel.'],
+        ['Gleiche ', bold('IP'), ' und gleicher ', bold('Port'), ' eingegeben? Gleiche ', bold('Emulator-Version'), ' und gleiches Spiel (ROM)?'],
+        ['Hat Windows beim Host gefragt, ob der Emulator ins Netzwerk darf? Dann ', bold('Zulassen'), ' wählen.'],
+        ['Verbindungstest: Windows-Taste drücken, ', mono('cmd'), ' eingeben, dann ', mono('ping 10.77.0.1'), '. Kommen Antworten, steht die Verbindung.'],
+      ),
+    ],
   },
   {
     q: 'Wie entferne ich Corvane wieder komplett?',
-    a: '<p>Unter <b>Einstellungen → Alles aus Windows entfernen</b> werden Netzwerkkarte, Treiber und Firewall-Regel gelöscht. Danach Corvane schließen und den Ordner löschen. Es bleibt nichts zurück.</p>',
+    a: [
+      para('Unter ', bold('Einstellungen → Alles aus Windows entfernen'), ' werden Netzwerkkarte, Treiber und Firewall-Regel gelöscht. Danach Corvane schließen und den Ordner löschen. Es bleibt nichts zurück.'),
+    ],
   },
 ];
 
 const HELP_EN = [
   {
     q: 'What do I enter in the game or emulator?',
-    a: '<p>Whoever <b>hosts</b> simply starts “Host netplay” or “Create server” in the game/emulator as usual.</p>'
-      + '<p>Whoever <b>connects</b> enters the <b>host’s Corvane IP</b> as the address. The host always has <b class="mono">10.77.0.1</b>.</p>'
-      + '<p>Clicking an IP in Corvane copies it. Paste it in the game with <b>Ctrl+V</b>.</p>',
+    a: [
+      para('Whoever ', bold('hosts'), ' simply starts “Host netplay” or “Create server” in the game/emulator as usual.'),
+      para('Whoever ', bold('connects'), ' enters the ', bold('host’s Corvane IP'), ' as the address. The host always has ', mono('10.77.0.1'), '.'),
+      para('Clicking an IP in Corvane copies it. Paste it in the game with ', bold('Ctrl+V'), '.'),
+    ],
   },
   {
     q: 'The emulator also wants a “port”. What’s that?',
-    a: '<p>The <b>IP</b> is the street address – which computer. The <b>port</b> is the door – which program on that computer.</p>'
-      + '<p>The port is set by <b>the emulator</b>, not Corvane. It’s usually preset in the netplay settings, e.g.:</p>'
-      + '<ul><li>RetroArch: <b class="mono">55435</b></li><li>Snes9x: <b class="mono">6096</b></li><li>ZSNES: <b class="mono">7845</b></li></ul>'
-      + '<p><b>Important:</b> host and players must enter <b>the same number</b>. If the program wants everything in one field, use a colon: <b class="mono">10.77.0.1:55435</b></p>',
+    a: [
+      para('The ', bold('IP'), ' is the street address – which computer. The ', bold('port'), ' is the door – which program on that computer.'),
+      para('The port is set by ', bold('the emulator'), ', not Corvane. It’s usually preset in the netplay settings, e.g.:'),
+      list(['RetroArch: ', mono('55435')], ['Snes9x: ', mono('6096')], ['ZSNES: ', mono('7845')]),
+      para(bold('Important:'), ' host and players must enter ', bold('the same number'), '. If the program wants everything in one field, use a colon: ', mono('10.77.0.1:55435')),
+    ],
   },
   {
     q: 'Which port should I use? Are some blocked?',
-    a: '<p><b>With Corvane every port is equally open.</b> Blocked ports and port forwarding only concern the normal way through the internet, i.e. your router – and it never sees the game, because everything runs through the encrypted Corvane tunnel.</p>'
-      + '<ul><li>Best: keep the emulator’s <b>preset number</b>.</li>'
-      + '<li>If you choose yourself: a number between <b>1024 and 49151</b>; lower numbers are reserved by Windows.</li>'
-      + '<li>Both must enter the same number.</li></ul>',
+    a: [
+      para(bold('With Corvane every port is equally open.'), ' Blocked ports and port forwarding only concern the normal way through the internet, i.e. your router – and it never sees the game, because everything runs through the encrypted Corvane tunnel.'),
+      list(
+        ['Best: keep the emulator’s ', bold('preset number'), '.'],
+        ['If you choose yourself: a number between ', bold('1024 and 49151'), '; lower numbers are reserved by Windows.'],
+        ['Both must enter the same number.'],
+      ),
+    ],
   },
   {
     q: 'What do Direct, Via relay and the bars mean?',
-    a: '<ul><li><b>Direct:</b> your computers are connected directly – the fastest way.</li>'
-      + '<li><b>Via relay:</b> a direct connection isn’t possible (yet); the data runs encrypted through a relay server. It works but is a bit slower. Corvane keeps trying to connect directly.</li>'
-      + '<li><b>Via host:</b> the direct connection between two players is being set up. Until then the host forwards the data.</li>'
-      + '<li><b>The number in ms</b> is the latency – how long a packet takes there and back. Lower is better.<br><span style="color:var(--good)">●</span> up to 50 ms: very good<br><span style="color:var(--ok)">●</span> 51–90 ms: okay, very playable<br><span style="color:var(--bad)">●</span> over 90 ms: weak, delay noticeable</li></ul>',
+    a: [
+      list(
+        [bold('Direct:'), ' your computers are connected directly – the fastest way.'],
+        [bold('Via relay:'), ' a direct connection isn’t possible (yet); the data runs encrypted through a relay server. It works but is a bit slower. Corvane keeps trying to connect directly.'],
+        [bold('Via host:'), ' the direct connection between two players is being set up. Until then the host forwards the data.'],
+        [
+          bold('The number in ms'), ' is the latency – how long a packet takes there and back. Lower is better.',
+          BR, band('good'), ' up to 50 ms: very good',
+          BR, band('ok'), ' 51–90 ms: okay, very playable',
+          BR, band('bad'), ' over 90 ms: weak, delay noticeable',
+        ],
+      ),
+    ],
   },
   {
     q: 'It doesn’t connect. What can I do?',
-    a: '<ul><li>Is Corvane running on the <b>host</b> and does it say “Ready”?</li>'
-      + '<li>Is your friend listed under “In the network”? Then Corvane works – check the game settings.</li>'
-      + '<li>Same <b>IP</b> and same <b>port</b>? Same <b>emulator version</b> and same game (ROM)?</li>'
-      + '<li>Did Windows ask the host whether the emulator may use the network? Choose <b>Allow</b>.</li>'
-      + '<li>Connection test: press the Windows key, type <b class="mono">cmd</b>, then <b class="mono">ping 10.77.0.1</b>. Replies mean the connection works.</li></ul>',
+    a: [
+      list(
+        ['Is Corvane running on the ', bold('host'), ' and does it say “Ready”?'],
+        ['Is your friend listed under “In the network”? Then Corvane works – check the game settings.'],
+        ['Same ', bold('IP'), ' and same ', bold('port'), '? Same ', bold('emulator version'), ' and same game (ROM)?'],
+        ['Did Windows ask the host whether the emulator may use the network? Choose ', bold('Allow'), '.'],
+        ['Connection test: press the Windows key, type ', mono('cmd'), ', then ', mono('ping 10.77.0.1'), '. Replies mean the connection works.'],
+      ),
+    ],
   },
   {
     q: 'How do I remove Corvane completely?',
-    a: '<p><b>Settings → Remove everything from Windows</b> deletes the network adapter, driver and firewall rule. If you installed Corvane through Quillon, simply remove it there – Quillon does this for you.</p>',
+    a: [
+      para(bold('Settings → Remove everything from Windows'), ' deletes the network adapter, driver and firewall rule. If you installed Corvane through Quillon, simply remove it there – Quillon does this for you.'),
+    ],
   },
 ];
 
@@ -299,7 +359,8 @@ const PATH = {
   none: { label: '', tip: '' },
 };
 
-const AVATAR_COLORS = ['#a87b2c', '#9a5a3c', '#6f7d4a', '#4f6b8a', '#7a5a7e', '#a0563f', '#5a7f74', '#8a7a3c'];
+// The avatars' colours are the style sheet's tones .avatar.tone-0 to .avatar.tone-7.
+const AVATAR_TONES = 8;
 
 // Snapshot values index these tables; only their own entries count, never inherited ones.
 const lookup = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
@@ -310,16 +371,25 @@ function $(selector, root = document) {
   return root.querySelector(selector);
 }
 
+function fill(text, args) {
+  args.forEach((arg, i) => {
+    text = text.split('{' + i + '}').join(String(arg));
+  });
+  return text;
+}
+
 function t(key, ...args) {
   const table = T[LANG];
   let text;
   if (table && Object.hasOwn(table, key)) text = table[key];
   else if (Object.hasOwn(T.de, key)) text = T.de[key];
   else text = key;
-  args.forEach((arg, i) => {
-    text = text.split('{' + i + '}').join(String(arg));
-  });
-  return text;
+  return fill(text, args);
+}
+
+// A text for markup: escaped, with its placeholders filled by the markup given.
+function tHtml(key, ...markup) {
+  return fill(esc(t(key)), markup);
 }
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -329,9 +399,39 @@ function esc(value) {
   return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
+function runHtml(run) {
+  if (typeof run === 'string') return esc(run);
+  if (run.bold !== undefined) return `<b>${esc(run.bold)}</b>`;
+  if (run.mono !== undefined) return `<b class="mono">${esc(run.mono)}</b>`;
+  if (run.band !== undefined) return `<span class="band ${run.band}">●</span>`;
+  return '<br>';
+}
+
+function helpHtml(blocks) {
+  return blocks.map((block) => (block.para
+    ? `<p>${block.para.map(runHtml).join('')}</p>`
+    : `<ul>${block.list.map((item) => `<li>${item.map(runHtml).join('')}</li>`).join('')}</ul>`)).join('');
+}
+
 function onEnter(input, handler) {
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') handler();
+  });
+}
+
+// Runs the handler of the first selector that the click's target lies in, within `root`; the
+// order decides between nested controls.
+function delegateClicks(root, handlers) {
+  root.addEventListener('click', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    for (const [selector, handler] of handlers) {
+      const el = target.closest(selector);
+      if (el && root.contains(el)) {
+        handler(el);
+        return;
+      }
+    }
   });
 }
 
@@ -408,59 +508,58 @@ function applyPreferences() {
 }
 
 // ---- screens ----
+// Every screen is drawn into #app, whose listeners (bindScreens) serve the controls of all three.
 
 function topbar(title, subtitle) {
   return `<div class="topbar">
-  <div class="brand"><img src="logo.png" alt=""><div style="min-width:0"><b>${esc(title)}</b><br><span>${esc(subtitle)}</span></div></div>
+  <div class="brand"><img src="logo.png" alt=""><div><b>${esc(title)}</b><br><span>${esc(subtitle)}</span></div></div>
   <button id="help" class="icon-btn" title="${esc(t('help'))}">${ICON.help}</button>
   <button id="settings" class="icon-btn" title="${esc(t('settings'))}">${ICON.gear}</button>
 </div>`;
 }
 
-function bindTopbar() {
-  $('#help').addEventListener('click', openHelp);
-  $('#settings').addEventListener('click', openSettings);
-}
-
 function roleTag(role) {
-  return role === 'host' ? `<span class="tag accent">${t('host')}</span>` : `<span class="tag">${t('member')}</span>`;
+  return role === 'host' ? `<span class="tag accent">${tHtml('host')}</span>` : `<span class="tag">${tHtml('member')}</span>`;
 }
 
 function renderWelcome() {
   app.innerHTML = `<div class="view hero">
   <img class="logo" src="logo.png" alt="">
-  <div><h1>${t('welcome')}</h1><p style="margin-top:8px">${t('welcomeText')}</p></div>
-  <div class="field"><label for="name">${t('yourName')}</label><input id="name" type="text" maxlength="24" placeholder="${esc(t('namePlaceholder'))}" autocomplete="off" spellcheck="false"></div>
-  <button id="go" class="btn primary block" data-busy>${t('go')}</button>
+  <div><h1>${tHtml('welcome')}</h1><p>${tHtml('welcomeText')}</p></div>
+  <div class="field"><label for="name">${tHtml('yourName')}</label><input id="name" type="text" maxlength="24" placeholder="${esc(t('namePlaceholder'))}" autocomplete="off" spellcheck="false"></div>
+  <button id="go" class="btn primary block" data-busy>${tHtml('go')}</button>
 </div>`;
-  const input = $('#name');
-  input.focus();
-  const submit = () => {
-    const name = input.value.trim();
-    if (!name) {
-      input.focus();
-      return;
-    }
-    run('set_name', { name });
-  };
-  $('#go').addEventListener('click', submit);
-  onEnter(input, submit);
+  $('#name').focus();
+}
+
+function submitName() {
+  const input = $('#name', app);
+  const name = input.value.trim();
+  if (!name) {
+    input.focus();
+    return;
+  }
+  run('set_name', { name });
 }
 
 function recentCard(net, primary) {
-  const name = net.name ? esc(net.name) : t('network');
+  const name = net.name ? esc(net.name) : tHtml('network');
   const id = esc(net.host_id);
   if (primary) {
     const address = net.my_ip ? t('yourIpX', net.my_ip) : t('noIp');
     return `<div class="card">
-  <div class="label" style="margin-bottom:10px">${t('recent')}</div>
+  <div class="label">${tHtml('recent')}</div>
   <div class="recent">
     <div class="info"><b>${name}</b><div>${roleTag(net.role)}&nbsp; ${esc(address)}</div></div>
-    <button class="btn primary" data-busy data-start="${id}">${net.role === 'host' ? t('startAgain') : t('connect')}</button>
+    <button class="btn primary" data-busy data-start="${id}">${net.role === 'host' ? tHtml('startAgain') : tHtml('connect')}</button>
   </div>
 </div>`;
   }
   return `<button data-busy data-start="${id}"><span>${name}</span>${roleTag(net.role)}<span class="icon-btn" data-forget="${id}" title="${esc(t('removeFromList'))}">${ICON.x}</span></button>`;
+}
+
+function choice(id, icon, title, line) {
+  return `<button id="${id}" class="choice" data-busy><span class="glyph">${icon}</span><span class="txt"><b>${tHtml(title)}</b><span>${tHtml(line)}</span></span><span class="chev">${ICON.chev}</span></button>`;
 }
 
 function renderHome() {
@@ -468,29 +567,14 @@ function renderHome() {
   app.innerHTML = `<div class="view">
 ${topbar('Corvane', t('helloX', state.name))}
 ${first ? recentCard(first, true) : ''}
-<div style="display:flex;flex-direction:column;gap:10px">
-  <button id="create" class="choice" data-busy><span class="glyph">${ICON.plus}</span><span class="txt"><b>${t('createChoice')}</span></span><span class="chev">${ICON.chev}</span></button>
-  <button id="join" class="choice" data-busy><span class="glyph">${ICON.join}</span><span class="txt"><b>${t('joinChoice')}</span></span><span class="chev">${ICON.chev}</span></button>
+<div class="choices">
+  ${choice('create', ICON.plus, 'createChoice', 'createChoiceLine')}
+  ${choice('join', ICON.join, 'joinChoice', 'joinChoiceLine')}
 </div>
-${rest.length ? `<div class="card flat"><div class="label" style="margin-bottom:4px">${t('moreNetworks')}</div><div class="more-recent">${rest.map((net) => recentCard(net, false)).join('')}</div></div>` : ''}
+${rest.length ? `<div class="card flat"><div class="label">${tHtml('moreNetworks')}</div><div class="more-recent">${rest.map((net) => recentCard(net, false)).join('')}</div></div>` : ''}
 <div class="spacer"></div>
-<div class="footer"><span>Corvane ${esc(state.version)}</span><span>${t('tagline')}</span></div>
+<div class="footer"><span>Corvane ${esc(state.version)}</span><span>${tHtml('tagline')}</span></div>
 </div>`;
-  bindTopbar();
-  $('#create').addEventListener('click', openCreate);
-  $('#join').addEventListener('click', openJoin);
-  app.querySelectorAll('[data-start]').forEach((el) => {
-    el.addEventListener('click', (e) => {
-      if (e.target.closest('[data-forget]')) return;
-      run('start_saved', { hostId: el.dataset.start }, el.classList.contains('btn') ? { button: el } : {});
-    });
-  });
-  app.querySelectorAll('[data-forget]').forEach((el) => {
-    el.addEventListener('click', (e) => {
-      e.stopPropagation();
-      invoke('forget_network', { hostId: el.dataset.forget }).catch(() => {});
-    });
-  });
 }
 
 function renderNetwork() {
@@ -500,33 +584,49 @@ function renderNetwork() {
 ${topbar(s.network_name || t('network'), host ? t('youAreHost') : t('member'))}
 <div id="status"></div>
 <div class="card myip">
-  <div class="grow"><div class="label">${t('yourCorvaneIp')}</div><div id="myip" class="big">–</div></div>
-  <button id="copy-ip" class="btn" title="${esc(t('copyIp'))}">${ICON.copy} ${t('copy')}</button>
+  <div class="grow"><div class="label">${tHtml('yourCorvaneIp')}</div><div id="myip" class="big">–</div></div>
+  <button id="copy-ip" class="btn" title="${esc(t('copyIp'))}">${ICON.copy} ${tHtml('copy')}</button>
 </div>
 ${host ? `<div class="card invite">
-  <div class="row"><div class="grow"><div class="label">${t('inviteCodeDivs')}</div>
+  <div class="row"><div class="grow"><div class="label">${tHtml('inviteCodeDivs')}</div></div></div>
   <div id="code" class="codebox">${esc(s.code)}</div>
-  <button id="copy-code" class="btn primary block">${ICON.copy} ${t('copyCode')}</button>
-  <div class="small muted">${t('inviteHint')}</div>
+  <button id="copy-code" class="btn primary block">${ICON.copy} ${tHtml('copyCode')}</button>
+  <div class="small muted">${tHtml('inviteHint', `<b>${tHtml('joinChoice')}</b>`)}</div>
 </div>` : ''}
-<div class="card"><div class="label" style="margin-bottom:10px">${t('inNetworkDiv')}<div id="peers" class="peers"></div></div>
+<div class="card"><div class="label">${tHtml('inNetworkDiv')}</div><div id="peers" class="peers"></div></div>
 <div id="howto"></div>
 <div class="spacer"></div>
-<button id="leave" class="btn ghost danger block" data-busy>${ICON.power} ${host ? t('endNetwork') : t('leaveNetwork')}</button>
+<button id="leave" class="btn ghost danger block" data-busy>${ICON.power} ${host ? tHtml('endNetwork') : tHtml('leaveNetwork')}</button>
 </div>`;
-  bindTopbar();
-  $('#copy-ip').addEventListener('click', () => {
+  updateNetwork();
+}
+
+// The controls of every screen, by selector; a nested control comes before the one around it
+// (a row's remove mark before the row).
+const SCREEN_CLICKS = [
+  ['#help', () => openHelp()],
+  ['#settings', () => openSettings()],
+  ['#go', () => submitName()],
+  ['#create', () => openCreate()],
+  ['#join', () => openJoin()],
+  ['[data-forget]', (el) => invoke('forget_network', { hostId: el.dataset.forget }).catch(() => {})],
+  ['[data-start]', (el) => run('start_saved', { hostId: el.dataset.start }, el.classList.contains('btn') ? { button: el } : {})],
+  ['#copy-ip', () => {
     const ip = state.session && state.session.my_ip;
     if (ip) copy(ip, t('ip'));
+  }],
+  ['#copy-code', () => {
+    if (state.session) copy(state.session.code, t('inviteCode'));
+  }],
+  ['[data-copy-ip]', (el) => copy(el.dataset.copyIp, t('ip'))],
+  ['#leave', (el) => run('leave', {}, { button: el })],
+];
+
+function bindScreens() {
+  delegateClicks(app, SCREEN_CLICKS);
+  app.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target instanceof Element && e.target.id === 'name') submitName();
   });
-  if (host) {
-    $('#copy-code').addEventListener('click', () => {
-      if (state.session) copy(state.session.code, t('inviteCode'));
-    });
-  }
-  const leave = $('#leave');
-  leave.addEventListener('click', () => run('leave', {}, { button: leave }));
-  updateNetwork();
 }
 
 // What each refreshed holder shows. A snapshot arrives every second: writing an unchanged
@@ -550,20 +650,16 @@ function updateNetwork() {
   show($('#myip'), s.my_ip || '–', true);
   const rows = peers.length
     ? peers.map(peerRow).join('')
-    : `<div class="empty">${host ? t('nobodyYet') : t('waitingOthers')}</div>`;
-  if (show($('#peers'), rows)) {
-    app.querySelectorAll('[data-copy-ip]').forEach((el) => {
-      el.addEventListener('click', () => copy(el.dataset.copyIp, t('ip')));
-    });
-  }
+    : `<div class="empty">${host ? tHtml('nobodyYet') : tHtml('waitingOthers')}</div>`;
+  show($('#peers'), rows);
   let howto = '';
   if (s.status === 'rejected') {
     howto = `<div class="hint error-box">${ICON.alert}<span>${esc(s.status_text)}</span></div>`;
   } else if (host) {
-    howto = `<div class="hint">${ICON.info}<span>${t('howtoHostX', `<b class="mono">${esc(s.my_ip || '10.77.0.1')}</b>`)}</span></div>`;
+    howto = `<div class="hint">${ICON.info}<span>${tHtml('howtoHostX', `<b class="mono">${esc(s.my_ip || '10.77.0.1')}</b>`)}</span></div>`;
   } else {
     const hostPeer = peers.find((p) => p.is_host);
-    if (hostPeer) howto = `<div class="hint">${ICON.info}<span>${t('howtoMemberX', `<b class="mono">${esc(hostPeer.ip)}</b>`)}</span></div>`;
+    if (hostPeer) howto = `<div class="hint">${ICON.info}<span>${tHtml('howtoMemberX', `<b class="mono">${esc(hostPeer.ip)}</b>`)}</span></div>`;
   }
   show($('#howto'), howto);
 }
@@ -575,27 +671,30 @@ function peerRow(p) {
   if (p.online && p.rtt_ms !== null && p.rtt_ms !== undefined) bits.push(`<b class="ms ${esc(q)}">${esc(p.rtt_ms)} ms</b>`);
   if (p.online && path.label) bits.push(esc(path.label));
   const signal = p.online ? `<span class="bars ${esc(q)}"><i></i><i></i><i></i></span>` : '<span class="dot"></span>';
-  const quality = p.online ? lookup(QUALITY, q) || '' : t('qOffline');
+  const quality = esc(p.online ? lookup(QUALITY, q) || '' : t('qOffline'));
   const name = String(p.name ?? '');
   const tip = path.tip ? ` title="${esc(path.tip)}"` : '';
-  return `<div class="peer"${p.online ? '' : ' style="opacity:.55"'}>
-  <div class="avatar" style="background:${avatarColor(p.id)}">${esc(name.charAt(0).toUpperCase())}</div>
-  <div class="who" style="min-width:0"><b>${esc(name)}</b>${p.is_host ? ` <span class="tag accent">${t('host')}</span>` : ''}
+  return `<div class="peer${p.online ? '' : ' offline'}">
+  <div class="avatar ${avatarColor(p.id)}">${esc(name.charAt(0).toUpperCase())}</div>
+  <div class="who"><b>${esc(name)}</b>${p.is_host ? ` <span class="tag accent">${tHtml('host')}</span>` : ''}
     <div class="sub"${tip}><span class="quality">${signal} ${quality}</span>${p.online && bits.length ? `<span>·</span><span>${bits.join(' · ')}</span>` : ''}</div>
   </div>
   <span class="ipchip" data-copy-ip="${esc(p.ip)}" title="${esc(t('copyIp'))}">${esc(p.ip)} ${ICON.copy}</span>
 </div>`;
 }
 
+// The avatar's colour as the class of its tone.
 function avatarColor(id) {
   let h = 0;
   for (const ch of String(id ?? '')) h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
-  return AVATAR_COLORS[h % 8];
+  return 'tone-' + (h % AVATAR_TONES);
 }
 
 // ---- dialogs ----
 
-function dialog(markup) {
+// `clicks` lists the dialog's controls by selector, as SCREEN_CLICKS does for the screens; every
+// element with data-close closes it.
+function dialog(markup, clicks = []) {
   const overlay = document.createElement('div');
   overlay.className = 'overlay';
   overlay.innerHTML = `<div class="dialog">${markup}</div>`;
@@ -607,7 +706,7 @@ function dialog(markup) {
   overlay.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') close();
   });
-  overlay.querySelectorAll('[data-close]').forEach((el) => el.addEventListener('click', close));
+  delegateClicks(overlay, [['[data-close]', close], ...clicks]);
   overlay.querySelectorAll('[data-busy]').forEach((el) => {
     el.disabled = busy;
   });
@@ -615,13 +714,13 @@ function dialog(markup) {
   return { overlay, close };
 }
 
-const endRow = (buttons) => `<div class="row" style="justify-content:flex-end">${buttons}</div>`;
+const endRow = (buttons) => `<div class="row end">${buttons}</div>`;
 
 function openCreate() {
-  const { overlay, close } = dialog(`${t('createTitleH2')}
-<div class="field"><label for="netname">${t('networkName')}</label><input id="netname" type="text" maxlength="24" value="${esc(t('networkOfX', state.name))}" spellcheck="false"></div>
-<div class="small muted">${t('createHint')}</div>
-${endRow(`<button class="btn ghost" data-close>${t('cancel')}</button><button id="ok" class="btn primary" data-busy>${t('create')}</button>`)}`);
+  const { overlay, close } = dialog(`<h2>${tHtml('createTitleH2')}</h2>
+<div class="field"><label for="netname">${tHtml('networkName')}</label><input id="netname" type="text" maxlength="24" value="${esc(t('networkOfX', state.name))}" spellcheck="false"></div>
+<div class="small muted">${tHtml('createHint')}</div>
+${endRow(`<button class="btn ghost" data-close>${tHtml('cancel')}</button><button id="ok" class="btn primary" data-busy>${tHtml('create')}</button>`)}`, [['#ok', () => submit()]]);
   const input = $('#netname', overlay);
   const ok = $('#ok', overlay);
   input.focus();
@@ -629,15 +728,14 @@ ${endRow(`<button class="btn ghost" data-close>${t('cancel')}</button><button id
   const submit = async () => {
     if (await run('create_network', { name: input.value }, { button: ok })) close();
   };
-  ok.addEventListener('click', submit);
   onEnter(input, submit);
 }
 
 function openJoin() {
-  const { overlay, close } = dialog(`${t('joinTitleH2')}
-<div class="field"><label for="code">${t('inviteCode')}</label><input id="code" class="code" type="text" placeholder="CV-…" spellcheck="false" autocomplete="off"></div>
-<div class="small muted">${t('joinHint')}</div>
-${endRow(`<button class="btn ghost" data-close>${t('cancel')}</button><button id="ok" class="btn primary" data-busy>${t('join')}</button>`)}`);
+  const { overlay, close } = dialog(`<h2>${tHtml('joinTitleH2')}</h2>
+<div class="field"><label for="code">${tHtml('inviteCode')}</label><input id="code" class="code" type="text" placeholder="CV-…" spellcheck="false" autocomplete="off"></div>
+<div class="small muted">${tHtml('joinHint')}</div>
+${endRow(`<button class="btn ghost" data-close>${tHtml('cancel')}</button><button id="ok" class="btn primary" data-busy>${tHtml('join')}</button>`)}`, [['#ok', () => submit()]]);
   const input = $('#code', overlay);
   const ok = $('#ok', overlay);
   input.focus();
@@ -648,42 +746,43 @@ ${endRow(`<button class="btn ghost" data-close>${t('cancel')}</button><button id
     }
     if (await run('join_network', { code: input.value }, { button: ok })) close();
   };
-  ok.addEventListener('click', submit);
   onEnter(input, submit);
 }
 
 function openSettings() {
-  const { overlay, close } = dialog(`<div class="row">${t('settingsTitleH2')}<button class="icon-btn" data-close>${ICON.x}</button></div>
-<div class="field">${t('yourNameLabel')}<div class="row"><input id="myname" class="grow" type="text" maxlength="24" value="${esc(state.name)}" spellcheck="false"><button id="save-name" class="btn" data-busy>${t('save')}</button></div></div>
+  const { overlay, close } = dialog(`<div class="row"><h2 class="grow">${tHtml('settingsTitleH2')}</h2><button class="icon-btn" data-close>${ICON.x}</button></div>
+<div class="field"><label for="myname">${tHtml('yourNameLabel')}</label><div class="row"><input id="myname" class="grow" type="text" maxlength="24" value="${esc(state.name)}" spellcheck="false"><button id="save-name" class="btn" data-busy>${tHtml('save')}</button></div></div>
 <hr>
-<div style="display:flex;flex-direction:column;gap:8px">${t('purgeTitleH2')}<div class="small muted">${t('purgeText')}</div><button id="purge" class="btn danger" data-busy>${ICON.trash} ${t('purgeButton')}</button></div>
+<div class="purge-section"><h2>${tHtml('purgeTitleH2')}</h2><div class="small muted">${tHtml('purgeText')}</div><button id="purge" class="btn danger" data-busy>${ICON.trash} ${tHtml('purgeButton')}</button></div>
 <hr>
-<div class="small muted">Corvane ${esc(state.version)}<br>${t('data')}: <span class="mono" style="user-select:text;-webkit-user-select:text">${esc(state.data_dir)}</span></div>`);
+<div class="small muted">Corvane ${esc(state.version)}<br>${tHtml('data')}: <span class="mono selectable">${esc(state.data_dir)}</span></div>`, [
+    ['#save-name', () => saveName()],
+    ['#purge', (el) => purge(el)],
+  ]);
   const input = $('#myname', overlay);
-  $('#save-name', overlay).addEventListener('click', async () => {
+  const saveName = async () => {
     if (await run('set_name', { name: input.value })) toast(t('nameSaved'));
-  });
-  const purge = $('#purge', overlay);
-  purge.addEventListener('click', async () => {
+  };
+  const purge = async (button) => {
     if (!window.confirm(t('purgeConfirm'))) return;
-    if (await run('purge', {}, { button: purge })) {
+    if (await run('purge', {}, { button })) {
       close();
-      dialog(`${t('purgedTitleH2')}<div class="muted">${t('purgedText')}</div>${endRow(`<button class="btn primary" data-close>${t('ok')}</button>`)}`);
+      dialog(`<h2>${tHtml('purgedTitleH2')}</h2><div class="muted">${tHtml('purgedText')}</div>${endRow(`<button class="btn primary" data-close>${tHtml('ok')}</button>`)}`);
     }
-  });
+  };
 }
 
 function openHelp() {
   const HELP = LANG === 'en' ? HELP_EN : HELP_DE;
-  const items = HELP.map((item, i) => `<details${i === 0 ? ' open' : ''}><summary>${esc(item.q)}</summary><div class="help-body">${item.a}</div></details>`);
-  const { overlay } = dialog(`<div class="row">${t('helpTitleH2')}<button class="icon-btn" data-close>${ICON.x}</button></div>
+  const items = HELP.map((item, i) => `<details${i === 0 ? ' open' : ''}><summary>${esc(item.q)}</summary><div class="help-body">${helpHtml(item.a)}</div></details>`);
+  const { overlay } = dialog(`<div class="row"><h2 class="grow">${tHtml('helpTitleH2')}</h2><button class="icon-btn" data-close>${ICON.x}</button></div>
 <div class="help">${items.join('')}</div>`);
   $('.dialog', overlay).classList.add('wide');
 }
 
 function showError(err) {
-  dialog(`<div class="row" style="gap:12px;align-items:flex-start"><span style="color:var(--bad);width:22px;flex-shrink:0">${ICON.alert}</span><div class="grow">${t('failedTitleH2')}<div class="muted" style="margin-top:6px">${esc(errorText(err))}</div></div></div>
-${endRow(`<button class="btn primary" data-close>${t('ok')}</button>`)}`);
+  dialog(`<div class="row failure"><span class="failure-icon">${ICON.alert}</span><div class="grow"><h2>${tHtml('failedTitleH2')}</h2><div class="muted">${esc(errorText(err))}</div></div></div>
+${endRow(`<button class="btn primary" data-close>${tHtml('ok')}</button>`)}`);
 }
 
 document.addEventListener('contextmenu', (e) => {
@@ -695,6 +794,7 @@ document.addEventListener('contextmenu', (e) => {
 // ---- start ----
 
 async function main() {
+  bindScreens();
   await listen('state', (event) => {
     state = event.payload;
     render();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/virtual_lan.h"
+
 namespace corvane::tunlib {
 
 namespace {
@@ -13,8 +15,6 @@ constexpr std::uint16_t kOpRequest = 1;
 constexpr std::uint16_t kOpReply = 2;
 
 constexpr Mac kBroadcastMac = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-// 10.77.0.0/24
-constexpr std::array<std::uint8_t, 3> kNetworkPrefix = {10, 77, 0};
 
 std::uint16_t read16(const std::uint8_t* p) {
   return std::uint16_t(p[0] << 8 | p[1]);
@@ -24,8 +24,8 @@ void write16(std::uint8_t* p, std::uint16_t v) {
   p[1] = std::uint8_t(v);
 }
 
-bool in_network(const std::uint8_t* address) {
-  return std::equal(kNetworkPrefix.begin(), kNetworkPrefix.end(), address);
+Ipv4 ipv4_at(const std::uint8_t* p) {
+  return Ipv4(p[0], p[1], p[2], p[3]);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ EthernetHeader header_for_packet(std::span<const std::uint8_t> packet, const Mac
   if (packet.size() >= 20) {
     const std::uint8_t* d = packet.data() + 16;
     const bool limited = d[0] == 255 && d[1] == 255 && d[2] == 255 && d[3] == 255;
-    if (limited || (in_network(d) && d[3] == 255)) {
+    if (limited || ipv4_at(d) == kLanBroadcast) {
       destination = kBroadcastMac;
     } else if ((d[0] & 0xf0) == 0xe0) {
       destination = {0x01, 0x00, 0x5e, std::uint8_t(d[1] & 0x7f), d[2], d[3]};
@@ -71,7 +71,8 @@ std::optional<std::array<std::uint8_t, kArpFrameSize>> arp_reply(
   const std::uint8_t* sender_mac = a + 8;
   const std::uint8_t* sender_ip = a + 14;
   const std::uint8_t* target_ip = a + 24;
-  if (!in_network(target_ip) || target_ip[3] == 0 || target_ip[3] == 255 ||
+  const Ipv4 target = ipv4_at(target_ip);
+  if (!in_lan(target) || target == kLanNetwork || target == kLanBroadcast ||
       std::equal(sender_ip, sender_ip + 4, target_ip)) {
     return std::nullopt;
   }

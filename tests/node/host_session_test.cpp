@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <shared_mutex>
 
 #include "base/ui_language.h"
 #include "node/address_allocation.h"
@@ -22,10 +21,7 @@ class HostSessionTest : public NodeHarness {
   }
 
   static std::optional<Peer> entry(const TestNode& t, const EndpointId& id) {
-    std::shared_lock lock(t.node->peers_mu);
-    auto it = t.node->peers.find(id);
-    if (it == t.node->peers.end()) return std::nullopt;
-    return it->second;
+    return t.node->peer(id);
   }
 
   static PeerTable saved_members(std::size_t count,
@@ -179,10 +175,7 @@ TEST_F(HostSessionTest, WelcomeThenPeersAndAnOfflineEntryAfterTheMemberLeaves) {
   EXPECT_FALSE(e->conn);
   EXPECT_FALSE(e->outbox);
   EXPECT_EQ(e->ip, Ipv4(10, 77, 0, 2));
-  {
-    std::shared_lock lock(host.node->ip_index_mu);
-    EXPECT_EQ(host.node->ip_index.at(Ipv4(10, 77, 0, 2)), a.ep->id());
-  }
+  EXPECT_EQ(host.node->owner_of(Ipv4(10, 77, 0, 2)), a.ep->id());
   bool saw_offline = false;
   for (int i = 0; i < 5 && !saw_offline; ++i) {
     auto m = run(raw_read(b));

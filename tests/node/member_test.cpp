@@ -1,8 +1,6 @@
 // The member's side: joining, losing and finding the host again, and applying the peer list.
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
-
 #include "base/ui_language.h"
 #include "node/join.h"
 #include "node/mesh.h"
@@ -68,10 +66,10 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
   EXPECT_EQ(status_text(member), "Verbindung zum Host verloren – verbinde neu …");
   {
-    std::shared_lock lock(member.node->peers_mu);
-    const Peer& h = member.node->peers.at(member.node->host_id);
-    EXPECT_FALSE(h.online);
-    EXPECT_FALSE(h.conn);
+    const auto h = member.node->peer(member.node->host_id());
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->online);
+    EXPECT_FALSE(h->conn);
   }
 
   // The host comes back with its saved members (same key, new port); .2 is free again, but
@@ -155,10 +153,7 @@ TEST_F(MemberTest, AddressThatCannotBeSetLeavesTheMemberWaiting) {
   EXPECT_EQ(status(member), NodeStatus::waiting);
   EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
   EXPECT_TRUE(member.hooks->updates().empty());
-  {
-    std::shared_lock lock(member.node->peers_mu);
-    EXPECT_TRUE(member.node->peers.empty());
-  }
+  EXPECT_TRUE(member.node->read_peers([](const PeerTable& peers) { return peers.empty(); }));
   EXPECT_EQ(member.node->current_my_ip(), std::nullopt);
   stop_all({&host, &member});
 }
@@ -178,7 +173,7 @@ TEST_F(MemberTest, HostWhoseAddressCannotBeSetIsRejectedAndStillAdmits) {
 class PeersListTest : public NodeHarness {
  protected:
   TestNode member = make(true, "Anna", SecretKey::generate().public_id());
-  EndpointId host_id = member.node->host_id;
+  EndpointId host_id = member.node->host_id();
   EndpointId own = member.id();
 
   void TearDown() override {
@@ -192,16 +187,8 @@ class PeersListTest : public NodeHarness {
                     rtt};
   }
   void apply(std::vector<PeerInfo> list) { apply_peers(member.node, Peers{std::move(list)}); }
-  std::optional<Peer> entry(const EndpointId& id) {
-    std::shared_lock lock(member.node->peers_mu);
-    auto it = member.node->peers.find(id);
-    if (it == member.node->peers.end()) return std::nullopt;
-    return it->second;
-  }
-  std::unordered_map<Ipv4, EndpointId> index() {
-    std::shared_lock lock(member.node->ip_index_mu);
-    return member.node->ip_index;
-  }
+  std::optional<Peer> entry(const EndpointId& id) { return member.node->peer(id); }
+  std::unordered_map<Ipv4, EndpointId> index() { return member.node->address_index(); }
 
   // A peer whose id sorts below ours, so that the member never dials it.
   RawPeer peer_below() {
@@ -221,7 +208,7 @@ class PeersListTest : public NodeHarness {
   // Dials the member on the mesh protocol from `p` and stores the member's side in its entry;
   // answers the peer's side.
   p2p::Connection mesh_to_member(RawPeer& p) {
-    auto accepted = start(accept_one(member.node->endpoint));
+    auto accepted = start(accept_one(member.node->endpoint()));
     auto dialled = run(p.ep->connect(own, std::string(kMeshAlpn)));
     EXPECT_TRUE(dialled) << dialled.error().to_string();
     auto member_side = accepted.get();
@@ -273,8 +260,7 @@ TEST_F(PeersListTest, OnlyPeersAboveOurOwnIdAreDialled) {
   for (std::size_t i = 0; i < ids.size(); ++i)
     list.push_back(info(ids[i], std::uint8_t(10 + i), true));
   apply(list);
-  std::lock_guard lock(member.node->dialing_mu);
-  for (const auto& id : ids) EXPECT_EQ(member.node->dialing.contains(id), own < id) << id.to_hex();
+  for (const auto& id : ids) EXPECT_EQ(member.node->is_dialing(id), own < id) << id.to_hex();
 }
 
 TEST_F(PeersListTest, MeshConnectionsCloseWhenThePeerIsOfflineOrNoLongerListed) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <set>
-#include <shared_mutex>
 
 #include "node/packet_routing.h"
 #include "node_harness.h"
@@ -14,23 +13,23 @@ namespace {
 class MeshNetworkTest : public NodeHarness {
  protected:
   static std::size_t mesh_count(const TestNode& m) {
-    std::shared_lock lock(m.node->peers_mu);
-    std::size_t n = 0;
-    for (const auto& [id, p] : m.node->peers)
-      if (!p.is_host && p.conn) ++n;
-    return n;
+    return m.node->read_peers([](const PeerTable& peers) {
+      std::size_t n = 0;
+      for (const auto& [id, p] : peers)
+        if (!p.is_host && p.conn) ++n;
+      return n;
+    });
   }
   static bool full_table(const TestNode& m, std::size_t others) {
-    std::shared_lock lock(m.node->peers_mu);
-    if (m.node->peers.size() != others + 1) return false;
-    return std::all_of(m.node->peers.begin(), m.node->peers.end(),
-                       [](const auto& p) { return p.second.online; });
+    return m.node->read_peers([&](const PeerTable& peers) {
+      if (peers.size() != others + 1) return false;
+      return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p.second.online; });
+    });
   }
   static std::optional<p2p::Connection> conn_of(const TestNode& m, const EndpointId& peer) {
-    std::shared_lock lock(m.node->peers_mu);
-    auto it = m.node->peers.find(peer);
-    if (it == m.node->peers.end()) return std::nullopt;
-    return it->second.conn;
+    auto p = m.node->peer(peer);
+    if (!p) return std::nullopt;
+    return p->conn;
   }
 };
 
@@ -56,19 +55,20 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
     EXPECT_EQ(m.tun->set_ips(), std::vector<Ipv4>{*m.node->current_my_ip()});
     EXPECT_EQ(m.node->current_network_name(), "Spielabend");
     EXPECT_EQ(status_text(m), "Verbunden");
-    std::shared_lock lock(m.node->peers_mu);
-    const Peer& h = m.node->peers.at(host.id());
-    EXPECT_TRUE(h.is_host);
-    EXPECT_EQ(h.ip, kHostIp);
-    EXPECT_EQ(h.name, "Hanna");
+    const auto h = m.node->peer(host.id());
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->is_host);
+    EXPECT_EQ(h->ip, kHostIp);
+    EXPECT_EQ(h->name, "Hanna");
     for (auto& other : members) {
       if (&other == &m) continue;
-      const Peer& p = m.node->peers.at(other.id());
-      EXPECT_FALSE(p.is_host);
-      EXPECT_EQ(p.ip, *other.node->current_my_ip());
-      EXPECT_EQ(m.node->ip_index.at(p.ip), other.id());
+      const auto p = m.node->peer(other.id());
+      ASSERT_TRUE(p);
+      EXPECT_FALSE(p->is_host);
+      EXPECT_EQ(p->ip, *other.node->current_my_ip());
+      EXPECT_EQ(m.node->owner_of(p->ip), other.id());
     }
-    EXPECT_FALSE(m.node->peers.contains(m.id()));
+    EXPECT_FALSE(m.node->peer(m.id()));
     auto updates = m.hooks->updates();
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(std::get<Joined>(updates.front()), (Joined{"Spielabend", *m.node->current_my_ip()}));
@@ -97,10 +97,8 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
         EXPECT_FALSE(now->is_closed());
         ++k;
       }
-  for (auto& m : members) {
-    std::lock_guard lock(m.node->dialing_mu);
-    EXPECT_TRUE(m.node->dialing.empty());
-  }
+  for (auto& m : members)
+    for (auto& o : members) EXPECT_FALSE(m.node->is_dialing(o.id()));
 
   // Unicast between two members.
   TestNode& a = members[0];

@@ -130,7 +130,7 @@ struct TestNode {
   std::shared_ptr<MemoryTun> tun;
   std::shared_ptr<RecordingHooks> hooks;
   SecretKey key;
-  EndpointId id() const { return node->endpoint.id(); }
+  EndpointId id() const { return node->endpoint().id(); }
 };
 
 // Polls `pred` until it holds or `limit` passes.
@@ -263,7 +263,7 @@ class NodeHarness : public ::testing::Test {
   // A test that failed half-way leaves nodes running: stop them before the runtime goes.
   void TearDown() override {
     for (auto& w : made_)
-      if (auto n = w.lock(); n && !n->stopping.load()) run(shutdown_node(n));
+      if (auto n = w.lock(); n && !n->stopping()) run(shutdown_node(n));
   }
 
   TestNode start_host(std::string name = "Hanna", PeerTable saved = {},

@@ -20,7 +20,7 @@ TEST_F(NodeLifecycleTest, StartingTextIsGermanInBothLanguagesAndSetStatusNotifie
   TestNode t = make(true, "Anna", SecretKey::generate().public_id());
   EXPECT_EQ(t.node->current_status(),
             (std::pair{NodeStatus::starting, std::string("Wird gestartet …")}));
-  set_status(*t.node, NodeStatus::waiting, "x");
+  t.node->set_status(NodeStatus::waiting, "x");
   EXPECT_EQ(t.node->current_status(), (std::pair{NodeStatus::waiting, std::string("x")}));
   EXPECT_EQ(t.hooks->notified, 1);
   EXPECT_EQ(status_name(NodeStatus::rejected), "rejected");
@@ -34,8 +34,7 @@ TEST_F(NodeLifecycleTest, SleepOrStopEndsEarlyOnlyForAStop) {
   // A stop while sleeping ends the sleep at once.
   auto sleeping = start(sleep_or_stop(*t.node, 60s));
   std::this_thread::sleep_for(50ms);
-  t.node->stopping = true;
-  t.node->stop.notify_waiters();
+  t.node->begin_stop();
   ASSERT_EQ(sleeping.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(sleeping.get());
 
@@ -54,10 +53,11 @@ TEST_F(NodeLifecycleTest, StopClosesEveryConnectionWithByeAndReleasesTheNode) {
   TestNode b = start_member("Bert", host.id());
   for (auto* m : {&a, &b})
     ASSERT_TRUE(eventually([&] {
-      std::shared_lock lock(m->node->peers_mu);
-      return status(*m) == NodeStatus::online && m->node->peers.size() == 3 &&
-             std::count_if(m->node->peers.begin(), m->node->peers.end(),
-                           [](const auto& p) { return p.second.conn.has_value(); }) == 2;
+      return status(*m) == NodeStatus::online && m->node->read_peers([](const PeerTable& peers) {
+        return peers.size() == 3 && std::count_if(peers.begin(), peers.end(), [](const auto& p) {
+                                      return p.second.conn.has_value();
+                                    }) == 2;
+      });
     }));
 
   auto raw_closed = start(raw.conn->closed());
@@ -75,16 +75,15 @@ TEST_F(NodeLifecycleTest, StopClosesEveryConnectionWithByeAndReleasesTheNode) {
   const EndpointId a_id = a.id();
   stop_all({&a});
   EXPECT_TRUE(eventually([&] {
-    std::shared_lock lock(b.node->peers_mu);
-    auto it = b.node->peers.find(a_id);
-    return it != b.node->peers.end() && !it->second.conn;
+    auto entry = b.node->peer(a_id);
+    return entry && !entry->conn;
   }));
   stop_all({&b});
 }
 
 TEST_F(NodeLifecycleTest, AttemptAfterTheStopFlagIsRefused) {
   TestNode host = start_host();
-  host.node->stopping = true;
+  host.node->begin_stop();
   RawPeer raw = raw_peer();
   auto r = run(raw_connect(raw, host.id()));
   EXPECT_FALSE(r);

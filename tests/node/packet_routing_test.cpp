@@ -1,8 +1,6 @@
 // What a node does with datagrams and frames that a peer makes up.
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
-
 #include "node_harness.h"
 #include "wire/datagram.h"
 #include "wire/routing.h"
@@ -104,9 +102,9 @@ TEST_F(BadInputTest, PacketsWithAnotherSourceAreNeitherDeliveredNorRelayed) {
   auto send_all = [&](Ipv4 src, std::uint8_t fill) {
     std::vector<std::vector<std::uint8_t>> d = {
         whole(ipv4_packet(src, kHostIp, 64, 17, 9999, fill)),
-        whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill)),
+        whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, fill)),
         relayed_to(member_ip, whole(ipv4_packet(src, member_ip, 64, 17, 9999, fill))),
-        relayed_to(member_ip, whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, fill))),
+        relayed_to(member_ip, whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, fill))),
     };
     for (auto& f : fragments(id++, ipv4_packet(src, kHostIp, 64, 17, 9999, fill))) d.push_back(f);
     for (auto& f : fragments(id++, ipv4_packet(src, member_ip, 64, 17, 9999, fill)))
@@ -123,10 +121,9 @@ TEST_F(BadInputTest, PacketsWithAnotherSourceAreNeitherDeliveredNorRelayed) {
   ASSERT_TRUE(
       eventually([&] { return host.tun->packet_count() >= 3 && member.tun->packet_count() >= 3; }));
   EXPECT_EQ(host.tun->packets(), (std::vector<std::vector<std::uint8_t>>{
-                                     own(kHostIp), own(wire::kNetworkBroadcast), own(kHostIp)}));
-  EXPECT_EQ(member.tun->packets(),
-            (std::vector<std::vector<std::uint8_t>>{own(member_ip), own(wire::kNetworkBroadcast),
-                                                    own(member_ip)}));
+                                     own(kHostIp), own(kLanBroadcast), own(kHostIp)}));
+  EXPECT_EQ(member.tun->packets(), (std::vector<std::vector<std::uint8_t>>{
+                                       own(member_ip), own(kLanBroadcast), own(member_ip)}));
   stop_all({&host, &member});
   EXPECT_GE(log.count("debug Paket von "), 1u);
 }
@@ -143,10 +140,7 @@ TEST_F(BadInputTest, OversizedFrameEndsTheMembersSession) {
   ASSERT_TRUE(sent);
   auto info = run(raw.conn->closed());
   EXPECT_EQ(info.reason, "bye");
-  EXPECT_TRUE(eventually([&] {
-    std::shared_lock lock(host.node->peers_mu);
-    return !host.node->peers.at(raw.ep->id()).online;
-  }));
+  EXPECT_TRUE(eventually([&] { return !host.node->peer(raw.ep->id())->online; }));
   stop_all({&host});
 }
 
@@ -159,15 +153,10 @@ TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
   raw.ep.emplace(bind(raw.key));
   ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
   TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return status(member) == NodeStatus::online && member.node->peer(raw.ep->id()); }));
   const Ipv4 member_ip(10, 77, 0, 3);
-  auto mesh_of_raw = [&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return member.node->peers.at(raw.ep->id()).conn;
-  };
+  auto mesh_of_raw = [&] { return member.node->peer(raw.ep->id())->conn; };
 
   auto first = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
   ASSERT_TRUE(first) << first.error().to_string();
@@ -214,23 +203,17 @@ TEST_F(BadInputTest, MeshPacketsWithAnotherSourceAreDropped) {
   raw.ep.emplace(bind(raw.key));
   ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
   TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return status(member) == NodeStatus::online && member.node->peers.contains(raw.ep->id());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return status(member) == NodeStatus::online && member.node->peer(raw.ep->id()); }));
   auto mesh = run(raw.ep->connect(member.id(), std::string(kMeshAlpn)));
   ASSERT_TRUE(mesh) << mesh.error().to_string();
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return member.node->peers.at(raw.ep->id()).conn.has_value();
-  }));
+  ASSERT_TRUE(eventually([&] { return member.node->peer(raw.ep->id())->conn.has_value(); }));
   const Ipv4 member_ip(10, 77, 0, 3);
   const Ipv4 forged[] = {kHostIp, member_ip, Ipv4(10, 77, 0, 9), Ipv4(172, 16, 0, 1)};
   for (const Ipv4 src : forged) {
     SCOPED_TRACE(src.to_string());
     ASSERT_TRUE(mesh->send_datagram(whole(ipv4_packet(src, member_ip, 64, 17, 9999, 0xee))));
-    ASSERT_TRUE(
-        mesh->send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(mesh->send_datagram(whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, 0xee))));
   }
   const auto own = ipv4_packet(Ipv4(10, 77, 0, 2), member_ip, 64, 17, 9999, 0x11);
   ASSERT_TRUE(mesh->send_datagram(whole(own)));

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <shared_mutex>
 #include <thread>
 
 #include "node/lifecycle.h"
@@ -62,8 +61,8 @@ class Network {
  public:
   Network() {
     host_ = make(false, SecretKey::generate(), std::nullopt, host_lookup_);
-    a_ = make(true, SecretKey::generate(), host_->node->host_id, a_lookup_);
-    b_ = make(true, SecretKey::generate(), host_->node->host_id, b_lookup_);
+    a_ = make(true, SecretKey::generate(), host_->node->host_id(), a_lookup_);
+    b_ = make(true, SecretKey::generate(), host_->node->host_id(), b_lookup_);
     for (auto* m : {&*a_, &*b_}) {
       const auto until = Clock::now() + 10s;
       while (Clock::now() < until && !ready(*m)) std::this_thread::sleep_for(5ms);
@@ -94,11 +93,12 @@ class Network {
   // datagram on the control connection.
   static bool ready(const BenchNode& m) {
     if (m.node->current_status().first != NodeStatus::online) return false;
-    std::shared_lock lock(m.node->peers_mu);
-    if (m.node->peers.size() < 2) return false;  // the host and the other member
-    const Peer& host = m.node->peers.at(m.node->host_id);
-    return host.conn &&
-           host.conn->max_datagram_size().value_or(0) > kPacketSize + wire::kRelayPrefixSize;
+    return m.node->read_peers([&](const PeerTable& peers) {
+      if (peers.size() < 2) return false;  // the host and the other member
+      const Peer& host = peers.at(m.node->host_id());
+      return host.conn &&
+             host.conn->max_datagram_size().value_or(0) > kPacketSize + wire::kRelayPrefixSize;
+    });
   }
 
   BenchNode make(bool member, const SecretKey& key, std::optional<EndpointId> host,

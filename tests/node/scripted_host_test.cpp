@@ -98,17 +98,11 @@ TEST_F(ScriptedHostTest, HostTextsAreCleanedOnReceipt) {
       s, Msg{Peers{{PeerInfo{host_ep.id().to_hex(), "Ho\x1b]0;x\x07st", kHostIp, true, true, {}},
                     PeerInfo{other.to_hex(), nul_name, Ipv4(10, 77, 0, 6), false, false, {}}}}})));
   const std::string name = "[2JRunde" + std::string(16, 'x');
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->peers_mu);
-    return member.node->peers.contains(other);
-  }));
+  ASSERT_TRUE(eventually([&] { return member.node->peer(other).has_value(); }));
   EXPECT_EQ(member.node->current_network_name(), name);
   EXPECT_EQ(member.hooks->updates(), (std::vector<SavedNetworkUpdate>{Joined{name, ip}}));
-  {
-    std::shared_lock lock(member.node->peers_mu);
-    EXPECT_EQ(member.node->peers.at(host_ep.id()).name, "Ho]0;xst");
-    EXPECT_EQ(member.node->peers.at(other).name, "Bert");
-  }
+  EXPECT_EQ(member.node->peer(host_ep.id())->name, "Ho]0;xst");
+  EXPECT_EQ(member.node->peer(other)->name, "Bert");
   stop_all({&member});
 }
 
@@ -133,10 +127,7 @@ TEST_F(ScriptedHostTest, HostConnectionCarriesOnlyHostAndListedMemberSources) {
   ASSERT_TRUE(
       run(reply(s, Msg{Peers{{PeerInfo{host_ep.id().to_hex(), "Host", kHostIp, true, true, {}},
                               PeerInfo{other.to_hex(), "Bert", listed, false, false, {}}}}})));
-  ASSERT_TRUE(eventually([&] {
-    std::shared_lock lock(member.node->ip_index_mu);
-    return member.node->ip_index.contains(listed);
-  }));
+  ASSERT_TRUE(eventually([&] { return member.node->owner_of(listed).has_value(); }));
   auto whole = [](std::vector<std::uint8_t> p) {
     p.insert(p.begin(), wire::kKindWhole);
     return p;
@@ -145,12 +136,10 @@ TEST_F(ScriptedHostTest, HostConnectionCarriesOnlyHostAndListedMemberSources) {
   for (const Ipv4 src : forged) {
     SCOPED_TRACE(src.to_string());
     ASSERT_TRUE(s.conn.send_datagram(whole(ipv4_packet(src, me, 64, 17, 9999, 0xee))));
-    ASSERT_TRUE(
-        s.conn.send_datagram(whole(ipv4_packet(src, wire::kNetworkBroadcast, 64, 17, 9999, 0xee))));
+    ASSERT_TRUE(s.conn.send_datagram(whole(ipv4_packet(src, kLanBroadcast, 64, 17, 9999, 0xee))));
   }
   const std::vector<std::vector<std::uint8_t>> good = {
-      ipv4_packet(kHostIp, me), ipv4_packet(listed, me),
-      ipv4_packet(listed, wire::kNetworkBroadcast)};
+      ipv4_packet(kHostIp, me), ipv4_packet(listed, me), ipv4_packet(listed, kLanBroadcast)};
   for (const auto& p : good) ASSERT_TRUE(s.conn.send_datagram(whole(p)));
   ASSERT_TRUE(eventually([&] { return member.tun->packet_count() >= good.size(); }));
   EXPECT_EQ(member.tun->packets(), good);

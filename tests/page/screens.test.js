@@ -168,19 +168,19 @@ test('peer rows show quality, latency and path, offline peers faded', async (t) 
   const rows = await page.locator('#peers .peer').evaluateAll((els) =>
     els.map((el) => ({
       avatar: el.querySelector('.avatar').textContent,
-      color: el.querySelector('.avatar').style.background,
+      color: getComputedStyle(el.querySelector('.avatar')).backgroundColor,
       sub: [...el.querySelector('.sub').children].map((c) => c.textContent.trim()),
       tip: el.querySelector('.sub').getAttribute('title'),
       signal: (el.querySelector('.bars') || el.querySelector('.quality > .dot')).className,
-      opacity: el.style.opacity,
+      opacity: getComputedStyle(el).opacity,
       chip: el.querySelector('.ipchip').dataset.copyIp,
     })),
   );
   assert.deepEqual(rows, [
-    { avatar: 'M', color: 'rgb(111, 125, 74)', sub: ['Sehr gut', '·', '23 ms · Direkt'], tip: 'Eure Rechner sind direkt miteinander verbunden – der schnellste Weg.', signal: 'bars good', opacity: '', chip: '10.77.0.2' },
-    { avatar: 'R', color: 'rgb(168, 123, 44)', sub: ['Verbinde …'], tip: null, signal: 'bars pending', opacity: '', chip: '10.77.0.3' },
+    { avatar: 'M', color: 'rgb(111, 125, 74)', sub: ['Sehr gut', '·', '23 ms · Direkt'], tip: 'Eure Rechner sind direkt miteinander verbunden – der schnellste Weg.', signal: 'bars good', opacity: '1', chip: '10.77.0.2' },
+    { avatar: 'R', color: 'rgb(168, 123, 44)', sub: ['Verbinde …'], tip: null, signal: 'bars pending', opacity: '1', chip: '10.77.0.3' },
     { avatar: 'I', color: rows[2].color, sub: ['Offline'], tip: 'Eure Rechner sind direkt miteinander verbunden – der schnellste Weg.', signal: 'dot', opacity: '0.55', chip: '10.77.0.9' },
-    { avatar: 'T', color: rows[3].color, sub: ['Schwach', '·', '140 ms · Über Host'], tip: 'Die direkte Verbindung wird gerade aufgebaut. Bis dahin leitet der Host die Daten weiter.', signal: 'bars bad', opacity: '', chip: '10.77.0.4' },
+    { avatar: 'T', color: rows[3].color, sub: ['Schwach', '·', '140 ms · Über Host'], tip: 'Die direkte Verbindung wird gerade aufgebaut. Bis dahin leitet der Host die Daten weiter.', signal: 'bars bad', opacity: '1', chip: '10.77.0.4' },
   ]);
   assert.equal(await page.locator('#peers .ms.good').textContent(), '23 ms');
   assert.equal(await page.locator('#peers .tag').count(), 0);
@@ -262,6 +262,21 @@ test('values from the snapshot are shown as text, never as markup', async (t) =>
 
   assert.equal(await page.locator('[data-evil]').count(), 0, 'no markup from the snapshot entered the page');
   assert.equal(await page.locator('img[src="x"]').count(), 0);
+});
+
+// The look is the style sheet's alone.
+test('no screen or dialog carries an inline style', async (t) => {
+  const peers = [peer({ id: 'abc' }), peer({ id: 'x', ip: '10.77.0.9', online: false, quality: 'offline' })];
+  for (const state of [
+    snapshot({ name: '' }),
+    snapshot({ recent: [recent(), recent({ host_id: 'c'.repeat(64) })] }),
+    snapshot({ session: session({ peers }) }),
+  ]) {
+    const { page } = await env.open(t, state);
+    await page.evaluate(() => [openCreate, openJoin, openSettings, openHelp, () => showError('Fehler')].forEach((open) => open()));
+    assert.equal(await page.locator('.overlay').count(), 5);
+    assert.deepEqual(await page.locator('[style]').evaluateAll((els) => els.map((el) => el.outerHTML)), []);
+  }
 });
 
 test('the top bar spans the window at every width while the content stays in its column', async (t) => {

@@ -120,7 +120,7 @@ test('text lookup falls back to German, then to the key, and fills placeholders'
     delete T.en.copied;
     return { count: keysDe.length, sameKeys, filled, german: t('copied'), key: t('noSuchKey') };
   });
-  assert.equal(got.count, 73);
+  assert.equal(got.count, 75);
   assert.equal(got.sameKeys, true);
   assert.deepEqual(got.filled, ['IP copied', 'Falke’s network']);
   assert.equal(got.german, 'Kopiert');
@@ -132,6 +132,18 @@ test('text lookup falls back to German, then to the key, and fills placeholders'
     await de.evaluate(() => t('howtoHostX', '<b class="mono">10.77.0.1</b>')),
     'Im Spiel oder Emulator hostest du ganz normal. Deine Freunde verbinden sich mit deiner IP <b class="mono">10.77.0.1</b>.',
   );
+});
+
+// The markup lives in the page's templates: a text that closed or opened an element would break
+// the screen that holds it.
+test('texts and help answers are plain text', async (t) => {
+  const { page } = await env.open(t, snapshot());
+  const marked = await page.evaluate(() => {
+    const runs = (block) => (block.para || block.list.flat()).map((r) => (typeof r === 'string' ? r : r.bold ?? r.mono ?? ''));
+    const help = [...HELP_DE, ...HELP_EN].flatMap((item) => [item.q, ...item.a.flatMap(runs)]);
+    return [...Object.values(T.de), ...Object.values(T.en), ...help].filter((text) => /[<>]/.test(text));
+  });
+  assert.deepEqual(marked, []);
 });
 
 test('the theme attribute follows the override, else the system preference', async (t) => {

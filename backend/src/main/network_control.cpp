@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/ui_language.h"
+#include "base/virtual_lan.h"
 #include "main/active_node.h"
 #include "main/app.h"
 #include "main/app_hooks.h"

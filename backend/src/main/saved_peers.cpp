@@ -1,5 +1,6 @@
 #include "main/saved_peers.h"
 
+#include "base/virtual_lan.h"
 #include "node/node.h"
 
 namespace corvane {

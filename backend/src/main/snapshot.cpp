@@ -5,6 +5,7 @@
 
 #include "base/invite_code.h"
 #include "base/json_writer.h"
+#include "base/virtual_lan.h"
 
 namespace corvane {
 
@@ -64,7 +65,7 @@ std::vector<RecentNetwork> recent_networks(const std::vector<SavedNetwork>& netw
     r.host_id = n.host_id;
     r.role = n.role;
     r.name = n.name;
-    r.my_ip = n.role == Role::host ? std::optional(Ipv4(10, 77, 0, 1)) : n.my_ip;
+    r.my_ip = n.role == Role::host ? std::optional(kHostIp) : n.my_ip;
     if (auto id = EndpointId::parse(n.host_id)) r.code = invite_code(*id);
     r.member_count = n.members.size();
     out.push_back(std::move(r));

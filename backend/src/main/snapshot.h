@@ -11,10 +11,9 @@
 #include "base/endpoint_id.h"
 #include "base/ipv4.h"
 #include "main/config.h"
+#include "main/version.h"
 
 namespace corvane {
-
-inline constexpr std::string_view kVersion = "0.3.3";
 
 struct RecentNetwork {
   std::string host_id;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <shared_mutex>
 
 #include "base/invite_code.h"
 #include "main/app.h"
@@ -39,24 +38,19 @@ SessionView session_view(const Session& session) {
   v.status = status_name(status);
   v.status_text = std::move(text);
 
-  std::shared_lock peers(node.peers_mu);
-  std::optional<std::uint32_t> own_host_rtt;
-  if (auto it = node.peers.find(node.host_id); it != node.peers.end()) {
-    const PeerFacts host = facts_of(it->second);
-    if (host.path_rtt) own_host_rtt = rtt_millis(*host.path_rtt);
-  }
-  v.peers.reserve(node.peers.size());
-  for (const auto& [id, peer] : node.peers)
-    v.peers.push_back(peer_row(id, facts_of(peer), node.is_member, own_host_rtt));
+  node.read_peers([&](const PeerTable& peers) {
+    std::optional<std::uint32_t> own_host_rtt;
+    if (auto it = peers.find(node.host_id()); it != peers.end()) {
+      const PeerFacts host = facts_of(it->second);
+      if (host.path_rtt) own_host_rtt = rtt_millis(*host.path_rtt);
+    }
+    v.peers.reserve(peers.size());
+    for (const auto& [id, peer] : peers)
+      v.peers.push_back(peer_row(id, facts_of(peer), node.is_member(), own_host_rtt));
+  });
   std::stable_sort(v.peers.begin(), v.peers.end(), compare_peer_rows);
-  {
-    std::shared_lock name(node.network_name_mu);
-    v.network_name = node.network_name;
-  }
-  {
-    std::shared_lock ip(node.my_ip_mu);
-    v.my_ip = node.my_ip;
-  }
+  v.network_name = node.current_network_name();
+  v.my_ip = node.current_my_ip();
   return v;
 }
 

@@ -9,25 +9,26 @@ namespace corvane {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Node> node) {
   for (;;) {
-    std::optional<p2p::Incoming> incoming = co_await node->endpoint.accept();
+    std::optional<p2p::Incoming> incoming = co_await node->endpoint().accept();
     if (!incoming) co_return;
-    if (node->stopping.load()) {
+    if (node->stopping()) {
       incoming->refuse();
       co_return;
     }
-    runtime::spawn(node->executor, handle_incoming(node, std::move(*incoming)), "handle_incoming");
+    runtime::spawn(node->executor(), handle_incoming(node, std::move(*incoming)),
+                   "handle_incoming");
   }
 }
 
 asio::awaitable<void> handle_incoming(std::shared_ptr<Node> node, p2p::Incoming incoming) {
   auto conn = co_await incoming.accept();
   if (!conn) co_return;
-  const std::string_view wanted = node->is_member ? kMeshAlpn : kCtrlAlpn;
+  const std::string_view wanted = node->is_member() ? kMeshAlpn : kCtrlAlpn;
   if (conn->alpn() != wanted) {
     conn->close(1, "unexpected");
     co_return;
   }
-  if (node->is_member) {
+  if (node->is_member()) {
     co_await accept_mesh(node, std::move(*conn));
     co_return;
   }

@@ -2,12 +2,9 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/display_name.h"
 #include "base/ui_language.h"
-#include "node/address_allocation.h"
 #include "node/packet_routing.h"
 #include "node/peer_list.h"
 #include "runtime/channel.h"
@@ -32,42 +29,29 @@ constexpr std::string_view kVersionText =
 // An address chosen for a new member, reserved until its entry holds it or the session ends.
 class AddressClaim {
  public:
-  AddressClaim(Node& node, Ipv4 ip, bool reserved) : node_(&node), ip_(ip), reserved_(reserved) {}
-  AddressClaim(AddressClaim&& o) noexcept : node_(o.node_), ip_(o.ip_), reserved_(o.reserved_) {
-    o.reserved_ = false;
+  AddressClaim(Node& node, AddressChoice choice) : node_(&node), choice_(choice) {}
+  AddressClaim(AddressClaim&& o) noexcept : node_(o.node_), choice_(o.choice_) {
+    o.choice_.reserved = false;
   }
   AddressClaim(const AddressClaim&) = delete;
   AddressClaim& operator=(const AddressClaim&) = delete;
   ~AddressClaim() {
-    if (!reserved_) return;
-    std::unique_lock lock(node_->peers_mu);
-    node_->reserved_ips.erase(ip_);
+    if (choice_.reserved) node_->release_address(choice_.ip);
   }
-  Ipv4 ip() const { return ip_; }
-  // The entry holds the address now. Caller holds peers_mu as writer.
-  void settle_locked() {
-    if (reserved_) node_->reserved_ips.erase(ip_);
-    reserved_ = false;
-  }
+  Ipv4 ip() const { return choice_.ip; }
+  // The admission has taken the reservation over.
+  void settle() { choice_.reserved = false; }
 
  private:
   Node* node_;
-  Ipv4 ip_;
-  bool reserved_;
+  AddressChoice choice_;
 };
 
-// A known member gets its old address back; a new one a free address, reserved at once.
 std::optional<AddressClaim> claim_address(Node& node, const EndpointId& member,
                                           std::optional<Ipv4> want) {
-  std::unique_lock lock(node.peers_mu);
-  if (auto it = node.peers.find(member); it != node.peers.end())
-    return AddressClaim(node, it->second.ip, false);
-  std::unordered_set<Ipv4> used = node.reserved_ips;
-  for (const auto& [id, peer] : node.peers) used.insert(peer.ip);
-  auto ip = choose_new_address(used, want);
-  if (!ip) return std::nullopt;
-  node.reserved_ips.insert(*ip);
-  return AddressClaim(node, *ip, true);
+  auto choice = node.choose_address(member, want);
+  if (!choice) return std::nullopt;
+  return AddressClaim(node, *choice);
 }
 
 asio::awaitable<Result<void>> refuse(p2p::SendStream& send, FrameWriter& out, std::string reason) {
@@ -79,12 +63,13 @@ asio::awaitable<Result<void>> refuse(p2p::SendStream& send, FrameWriter& out, st
 }
 
 std::vector<KnownMember> member_list(const Node& node) {
-  std::shared_lock lock(node.peers_mu);
-  std::vector<KnownMember> list;
-  list.reserve(node.peers.size());
-  for (const auto& [id, peer] : node.peers)
-    list.push_back(KnownMember{id.to_hex(), peer.name, peer.ip});
-  return list;
+  return node.read_peers([](const PeerTable& peers) {
+    std::vector<KnownMember> list;
+    list.reserve(peers.size());
+    for (const auto& [id, peer] : peers)
+      list.push_back(KnownMember{id.to_hex(), peer.name, peer.ip});
+    return list;
+  });
 }
 
 // The three activities of the member loop; each ends the loop by returning.
@@ -149,49 +134,28 @@ asio::awaitable<Result<void>> host_session(std::shared_ptr<Node> node, p2p::Conn
   Result<void> written = co_await write_msg(out, welcome);
   if (!written) co_return fail(written.error());
 
-  auto [outbox, queue] = runtime::make_channel<Msg>(node->executor, kOutboxKeep);
-  {
-    std::unique_lock peers_lock(node->peers_mu);
-    Peer& entry = node->peers[member];  // a new entry starts offline, without connection or queue
-    claim->settle_locked();
-    if (entry.conn) entry.conn->close(0, "replaced");
-    entry.conn = conn;
-    entry.name = std::move(name);
-    entry.ip = ip;
-    entry.online = true;
-    entry.outbox = std::move(outbox);  // drops the previous session's queue end, closing it
-    std::unique_lock index_lock(node->ip_index_mu);
-    std::erase_if(node->ip_index, [&](const auto& pair) { return pair.second == member; });
-    node->ip_index[ip] = member;
-  }
+  auto [outbox, queue] = runtime::make_channel<Msg>(node->executor(), kOutboxKeep);
+  Admission admission{std::move(name), ip, conn, std::move(outbox)};  // named: see above
+  node->admit(member, std::move(admission));
+  claim->settle();
   claim.reset();
 
-  node->hooks->update_saved_network(Members{member_list(*node)});
+  node->hooks().update_saved_network(Members{member_list(*node)});
   broadcast_peers(*node);
-  node->hooks->notify_changed();
-  runtime::spawn(node->executor, receive_datagrams(node, conn), "receive_datagrams");
+  node->hooks().notify_changed();
+  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
 
   std::array<asio::awaitable<int>, 3> activities{send_queued(queue, out), read_and_ignore(in),
                                                  until_closed(conn)};
   (void)co_await runtime::first_of(std::move(activities));
 
-  bool changed = false;
-  {
-    std::unique_lock lock(node->peers_mu);
-    auto it = node->peers.find(member);
-    if (it != node->peers.end() && it->second.conn && *it->second.conn == conn) {
-      it->second.conn.reset();
-      it->second.outbox.reset();
-      it->second.online = false;
-      changed = true;
-    }
-  }
+  const bool changed = node->end_session(member, conn);
   conn.close(0, "bye");
   if (changed) {
     // Not while the host stops: its other sessions are ending too, and a last list that shows
     // them offline would make the members close their mesh connections, which outlive the host.
-    if (!node->stopping.load()) broadcast_peers(*node);
-    node->hooks->notify_changed();
+    if (!node->stopping()) broadcast_peers(*node);
+    node->hooks().notify_changed();
   }
   co_return Result<void>{};
 }

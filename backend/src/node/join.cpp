@@ -2,8 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/display_name.h"
 #include "base/log.h"
@@ -47,19 +45,15 @@ asio::awaitable<Result<void>> read_messages(std::shared_ptr<Node> node, FrameRea
 
 // Sets `ip` on the adapter unless it has it already.
 asio::awaitable<Result<void>> apply_address(Node& node, Ipv4 ip) {
-  {
-    std::lock_guard lock(node.applied_ip_mu);
-    if (node.applied_ip == ip) co_return Result<void>{};
-  }
-  auto set_ip_job = [tun = node.tun, ip] { return tun->set_ip(ip); };
-  auto job = co_await runtime::run_blocking(node.blocking, std::move(set_ip_job));
+  if (node.applied_ip() == ip) co_return Result<void>{};
+  auto set_ip_job = [tun = node.tun(), ip] { return tun->set_ip(ip); };
+  auto job = co_await runtime::run_blocking(node.blocking(), std::move(set_ip_job));
   if (!job) co_return fail(job.error());
   if (!*job)
     co_return fail(Error(job->error())
                        .context(tr("Netzwerkkarte konnte nicht eingerichtet werden",
                                    "The network adapter couldn’t be set up")));
-  std::lock_guard lock(node.applied_ip_mu);
-  node.applied_ip = ip;
+  node.note_applied_ip(ip);
   co_return Result<void>{};
 }
 
@@ -67,25 +61,24 @@ asio::awaitable<Result<void>> apply_address(Node& node, Ipv4 ip) {
 
 asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
   bool show_connecting = true;
-  if (node->stopping.load()) co_return;
+  if (node->stopping()) co_return;
   for (;;) {
     if (show_connecting)
-      set_status(*node, NodeStatus::connecting,
-                 tr("Verbinde mit dem Host …", "Connecting to the host …"));
+      node->set_status(NodeStatus::connecting,
+                       tr("Verbinde mit dem Host …", "Connecting to the host …"));
     const auto began = std::chrono::steady_clock::now();
     auto session = co_await join_session(node);
     if (!session) {
       show_connecting = false;
       if (node->current_status().first == NodeStatus::rejected) co_return;
       log::node()->info("Host nicht erreichbar: {}", session.error());
-      set_status(*node, NodeStatus::waiting,
-                 tr("Warte auf den Host … (ist sein Corvane gestartet?)",
-                    "Waiting for the host … (is their Corvane running?)"));
+      node->set_status(NodeStatus::waiting,
+                       tr("Warte auf den Host … (ist sein Corvane gestartet?)",
+                          "Waiting for the host … (is their Corvane running?)"));
     } else {
-      if (node->stopping.load()) co_return;
-      set_status(
-          *node, NodeStatus::waiting,
-          tr("Verbindung zum Host verloren – verbinde neu …", "Lost the host – reconnecting …"));
+      if (node->stopping()) co_return;
+      node->set_status(NodeStatus::waiting, tr("Verbindung zum Host verloren – verbinde neu …",
+                                               "Lost the host – reconnecting …"));
       // A session that ran for a while is dialled again at once, under the text that says
       // so: the dial waits out an outage and gets through as soon as the path carries.
       // One that ended at once (a host that closes what it accepts) pauses first.
@@ -93,7 +86,7 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
       if (!show_connecting) continue;
     }
     if (!co_await sleep_or_stop(*node, kSessionPause)) co_return;
-    if (node->stopping.load()) co_return;
+    if (node->stopping()) co_return;
   }
 }
 
@@ -101,8 +94,8 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   // Named locals, not temporaries, inside co_await expressions: g++ 12 may destroy such
   // temporaries twice.
   std::string alpn(kCtrlAlpn);
-  auto dial =
-      co_await runtime::with_deadline(kDialDeadline, node->endpoint.connect(node->host_id, alpn));
+  auto dial = co_await runtime::with_deadline(kDialDeadline,
+                                              node->endpoint().connect(node->host_id(), alpn));
   if (!dial) co_return fail("Zeitüberschreitung", Errc::timed_out);
   if (!*dial) co_return fail(dial->error());
   p2p::Connection conn = std::move(**dial);
@@ -113,7 +106,7 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   StreamReader in(bi.recv);
   StreamWriter out(bi.send);
 
-  const Msg hello{Hello{kVersion, node->name, node->current_my_ip()}};
+  const Msg hello{Hello{kVersion, node->name(), node->current_my_ip()}};
   Result<void> written = co_await write_msg(out, hello);
   if (!written) co_return fail(written.error());
 
@@ -122,7 +115,7 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   if (!*reply) co_return fail(reply->error());
   Msg msg = std::move(**reply);
   if (const auto* reject = std::get_if<Reject>(&msg)) {
-    set_status(*node, NodeStatus::rejected, sanitize_text(reject->reason));
+    node->set_status(NodeStatus::rejected, sanitize_text(reject->reason));
     co_return fail("abgelehnt", Errc::refused);
   }
   const auto* welcome = std::get_if<Welcome>(&msg);
@@ -132,107 +125,42 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
 
   Result<void> set = co_await apply_address(*node, welcome->your_ip);
   if (!set) co_return fail(set.error());
-  {
-    std::unique_lock lock(node->my_ip_mu);
-    node->my_ip = welcome->your_ip;
-  }
-  {
-    std::unique_lock lock(node->network_name_mu);
-    node->network_name = network_name;
-  }
-  node->hooks->update_saved_network(Joined{network_name, welcome->your_ip});
-  {
-    std::unique_lock peers_lock(node->peers_mu);
-    auto [it, inserted] = node->peers.try_emplace(node->host_id);
-    if (inserted) {
-      it->second.ip = kHostIp;
-      it->second.is_host = true;
-    }
-    it->second.conn = conn;
-    it->second.online = true;
-    std::unique_lock index_lock(node->ip_index_mu);
-    node->ip_index[kHostIp] = node->host_id;
-  }
-  set_status(*node, NodeStatus::online, tr("Verbunden", "Connected"));
-  runtime::spawn(node->executor, receive_datagrams(node, conn), "receive_datagrams");
+  node->take_welcome(welcome->your_ip, network_name);
+  node->hooks().update_saved_network(Joined{network_name, welcome->your_ip});
+  node->connect_host(conn);
+  node->set_status(NodeStatus::online, tr("Verbunden", "Connected"));
+  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
 
   // A stop that came before the registration is seen through the flag.
-  auto waiter = node->stop.register_waiter(co_await asio::this_coro::executor);
+  auto waiter = node->stop_waiter(co_await asio::this_coro::executor);
   Result<void> ended;
-  if (!node->stopping.load()) {
+  if (!node->stopping()) {
     std::array<asio::awaitable<Result<void>>, 3> activities{stop_signal(waiter), until_closed(conn),
                                                             read_messages(node, in)};
     auto [index, result] = co_await runtime::first_of(std::move(activities));
     ended = std::move(result);
   }
 
-  {
-    std::unique_lock lock(node->peers_mu);
-    if (auto it = node->peers.find(node->host_id); it != node->peers.end()) {
-      it->second.conn.reset();
-      it->second.online = false;
-    }
-  }
+  node->disconnect_host();
   conn.close(0, "bye");
-  node->hooks->notify_changed();
+  node->hooks().notify_changed();
   if (!ended) log::node()->debug("Steuerverbindung beendet: {}", ended.error());
   co_return Result<void>{};
 }
 
 void apply_peers(const std::shared_ptr<Node>& node, const Peers& peers) {
-  const EndpointId& own = node->endpoint.id();
-  std::vector<EndpointId> to_dial;
-  std::unordered_set<EndpointId> listed;
-  {
-    std::unique_lock peers_lock(node->peers_mu);
-    std::unique_lock index_lock(node->ip_index_mu);
-    for (const PeerInfo& info : peers.list) {
-      auto parsed = EndpointId::parse(info.id);
-      if (!parsed || *parsed == own) continue;
-      const EndpointId id = *parsed;
-      listed.insert(id);
-      const bool is_host = id == node->host_id;
-      auto [it, inserted] = node->peers.try_emplace(id);
-      Peer& entry = it->second;
-      if (inserted) {
-        entry.online = info.online;
-        entry.is_host = is_host;
-      }
-      entry.name = sanitize_name(info.name);
-      entry.ip = info.ip;
-      entry.host_rtt_ms = info.host_rtt_ms;
-      if (is_host) {
-        entry.is_host = true;  // online stays as the control session left it
-        continue;
-      }
-      entry.online = info.online;
-      if (!info.online) {
-        if (entry.conn) entry.conn->close(0, "offline");
-        entry.conn.reset();
-      } else if (!entry.conn && own < id) {
-        to_dial.push_back(id);
-      }
-    }
-    for (auto it = node->peers.begin(); it != node->peers.end();) {
-      if (it->first == node->host_id || listed.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      if (it->second.conn) it->second.conn->close(0, "removed");
-      it = node->peers.erase(it);
-    }
-    node->ip_index.clear();
-    for (const auto& [id, peer] : node->peers) node->ip_index[peer.ip] = id;
+  const EndpointId& own = node->endpoint().id();
+  std::vector<ListedPeer> list;
+  list.reserve(peers.list.size());
+  for (const PeerInfo& info : peers.list) {
+    auto id = EndpointId::parse(info.id);
+    if (!id || *id == own) continue;
+    list.push_back(
+        ListedPeer{*id, sanitize_name(info.name), info.ip, info.online, info.host_rtt_ms});
   }
-  for (const EndpointId& id : to_dial) {
-    bool fresh;
-    {
-      std::lock_guard lock(node->dialing_mu);
-      fresh = node->dialing.insert(id).second;
-    }
-    if (fresh) runtime::spawn(node->executor, mesh_dial_loop(node, id), "mesh_dial_loop");
-  }
-  node->hooks->notify_changed();
+  for (const EndpointId& id : node->apply_peer_list(list))
+    runtime::spawn(node->executor(), mesh_dial_loop(node, id), "mesh_dial_loop");
+  node->hooks().notify_changed();
 }
 
 }  // namespace corvane

@@ -12,7 +12,7 @@
 namespace corvane {
 
 // Dials `peer` while the host lists it online without a connection; pauses 3 s after a failure.
-// Spawned after `peer` was put into node.dialing.
+// Spawned after `peer` was marked as dialing (Node::start_dialing).
 asio::awaitable<void> mesh_dial_loop(std::shared_ptr<Node> node, EndpointId peer);
 
 // The member's branch of handle_incoming: waits up to 5 s for the peer's entry, then registers.

@@ -4,10 +4,15 @@
 // shared_ptr; the adapter reader thread holds only a weak_ptr, so it never keeps a stopped node
 // alive.
 //
-// Lock order: peers_mu before ip_index_mu, the two held together only as writers (admission of a
-// member, handling of Welcome and Peers). Every other lock is taken alone. No lock is held across
-// a co_await. The adapter reader thread holds peers_mu (shared) while it hands one packet to its
-// peers.
+// The parts fixed at the start are read without a lock. The rest sits behind three read-write
+// locks, each above the fields it guards:
+//   peers_mu_     the peer table, the host's address reservations, the running mesh dials
+//   ip_index_mu_  the address index (which peer owns which address)
+//   scalars_mu_   the network name, our address, the status and its text, the adapter's address
+// Lock order: peers_mu_ before ip_index_mu_, the two held together only as writers (admission of
+// a member, the host's entry on a member, a Peers list). scalars_mu_ is taken alone. No lock is
+// held across a co_await or while the hooks run. The adapter reader thread holds peers_mu_
+// (shared) while it hands one packet to its peers.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -25,9 +30,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/endpoint_id.h"
 #include "base/ipv4.h"
+#include "base/virtual_lan.h"
 #include "node/node_hooks.h"
 #include "node/node_status.h"
 #include "node/peer.h"
@@ -39,7 +47,6 @@ namespace corvane {
 
 inline constexpr std::string_view kCtrlAlpn = "corvane/ctrl/1";
 inline constexpr std::string_view kMeshAlpn = "corvane/mesh/1";
-inline constexpr Ipv4 kHostIp{10, 77, 0, 1};
 inline constexpr std::string_view kStartingText = "Wird gestartet …";  // German in both languages
 
 // What a start hands to the node. `executor` runs every task of the node; `blocking` runs the
@@ -58,60 +65,145 @@ struct NodeInit {
   asio::thread_pool* blocking = nullptr;
 };
 
+// What the host stores for a member it welcomed.
+struct Admission {
+  std::string name;
+  Ipv4 ip;
+  p2p::Connection conn;
+  runtime::Sender<Msg> outbox;
+};
+
+// One entry of a host's Peers list on a member, parsed and cleaned.
+struct ListedPeer {
+  EndpointId id;
+  std::string name;
+  Ipv4 ip;
+  bool online = false;
+  std::optional<std::uint32_t> host_rtt_ms;
+};
+
+// An address the host chose for a member: its old one, or a new one reserved for it.
+struct AddressChoice {
+  Ipv4 ip;
+  bool reserved = false;
+};
+
 class Node {
  public:
   explicit Node(NodeInit init);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  const std::string name;  // the display name at the start
-  p2p::Endpoint endpoint;
-  const std::shared_ptr<TunDevice> tun;
-  const std::shared_ptr<NodeHooks> hooks;
-  const EndpointId host_id;  // member: the host's id; host: its own id
+  // Fixed at the start.
+  const std::string& name() const { return name_; }  // the display name at the start
+  p2p::Endpoint& endpoint() { return endpoint_; }
+  const p2p::Endpoint& endpoint() const { return endpoint_; }
+  const std::shared_ptr<TunDevice>& tun() const { return tun_; }
+  NodeHooks& hooks() const { return *hooks_; }
+  const EndpointId& host_id() const { return host_id_; }  // member: the host's id; host: its own
+  bool is_member() const { return is_member_; }
+  const asio::any_io_executor& executor() const { return executor_; }
+  asio::thread_pool& blocking() const { return blocking_; }
+  // The id counter of outgoing fragmented packets.
+  std::atomic<std::uint16_t>& packet_ids() { return next_packet_id_; }
 
-  mutable std::shared_mutex network_name_mu;  // guards: network_name
-  std::string network_name;
+  // The stop: set once, never cleared.
+  bool stopping() const { return stopping_.load(); }
+  // Sets the flag, then wakes the tasks that wait for the stop at this moment.
+  void begin_stop();
+  // Registered before the flag is read, a waiter misses no stop.
+  runtime::Notify::Waiter stop_waiter(const asio::any_io_executor& ex) {
+    return stop_.register_waiter(ex);
+  }
 
-  mutable std::shared_mutex my_ip_mu;  // guards: my_ip
-  std::optional<Ipv4> my_ip;
-
-  mutable std::shared_mutex status_mu;  // guards: status, status_text
-  NodeStatus status = NodeStatus::starting;
-  std::string status_text{kStartingText};
-
-  mutable std::shared_mutex peers_mu;  // guards: peers, reserved_ips
-  PeerTable peers;
-  // Host: addresses chosen for admissions that have not stored their entry yet, so that two
-  // members admitted at the same moment never get the same address.
-  std::unordered_set<Ipv4> reserved_ips;
-
-  mutable std::shared_mutex ip_index_mu;  // guards: ip_index
-  std::unordered_map<Ipv4, EndpointId> ip_index;
-
-  std::mutex dialing_mu;                   // guards: dialing
-  std::unordered_set<EndpointId> dialing;  // peers with a running mesh dial loop
-
-  runtime::Notify stop;  // wakes the tasks waiting at the moment of the stop; keeps nothing
-  std::atomic<std::uint16_t> next_packet_id{0};
-  const bool is_member;
-
-  std::mutex applied_ip_mu;        // guards: applied_ip
-  std::optional<Ipv4> applied_ip;  // the address last set on the adapter
-
-  std::atomic<bool> stopping{false};  // set once by the stop; never cleared
-
-  const asio::any_io_executor executor;
-  asio::thread_pool& blocking;
-
-  // Copies taken under the field's lock, for readers outside the node's tasks.
+  // Scalars: copies taken under the lock.
   std::pair<NodeStatus, std::string> current_status() const;
   std::optional<Ipv4> current_my_ip() const;
   std::string current_network_name() const;
-};
+  std::optional<Ipv4> applied_ip() const;  // the address last set on the adapter
+  // Stores status and text together, then tells the application.
+  void set_status(NodeStatus status, std::string text);
+  // Member: the address and the network name of the host's Welcome.
+  void take_welcome(Ipv4 ip, std::string network_name);
+  void note_applied_ip(Ipv4 ip);
 
-// Stores status and text together, then tells the application (after the lock is released).
-void set_status(Node& node, NodeStatus status, std::string text);
+  // Runs `read(const PeerTable&)` with the peer table read-locked and returns what it returns.
+  // `read` takes no other lock of the node but the address index.
+  template <class F>
+  decltype(auto) read_peers(F&& read) const {
+    std::shared_lock lock(peers_mu_);
+    return std::forward<F>(read)(std::as_const(peers_));
+  }
+  // A copy of the entry of `id`.
+  std::optional<Peer> peer(const EndpointId& id) const;
+  // The peer that owns `address` in the address index.
+  std::optional<EndpointId> owner_of(Ipv4 address) const;
+  std::unordered_map<Ipv4, EndpointId> address_index() const;
+
+  // Host: a known member gets its old address back; a new one the address it wants if that is
+  // free, else the lowest free one, reserved at once so that two admissions at the same moment
+  // never get the same address. None when the network is full.
+  std::optional<AddressChoice> choose_address(const EndpointId& member, std::optional<Ipv4> want);
+  void release_address(Ipv4 ip);
+  // Host: stores the welcomed member online with its connection and queue, closing a previous
+  // connection as "replaced"; the entry now holds the reserved address.
+  void admit(const EndpointId& member, Admission admission);
+  // Host: marks the member offline and drops its queue when its entry still holds `conn`; true
+  // when it did.
+  bool end_session(const EndpointId& member, const p2p::Connection& conn);
+
+  // Member: the host's entry (at 10.77.0.1) holds the control connection, online.
+  void connect_host(p2p::Connection conn);
+  void disconnect_host();
+  // Member: applies one Peers list of the host: entries, addresses, closes of mesh connections
+  // to peers that went offline or were removed. Returns the peers to dial now (online, without a
+  // connection, ours the smaller id) that had no dial loop yet, marked as dialing.
+  std::vector<EndpointId> apply_peer_list(const std::vector<ListedPeer>& list);
+
+  // Member, mesh: stores `conn` in the entry of `peer` (not the host's), closing a previous one
+  // as "replaced"; false when there is no such entry.
+  bool attach_connection(const EndpointId& peer, p2p::Connection conn);
+  // Clears the entry's connection if it is still `conn`.
+  void detach_connection(const EndpointId& peer, const p2p::Connection& conn);
+  // The set of peers with a running mesh dial loop: start_dialing is true when `peer` was not in
+  // it yet.
+  bool start_dialing(const EndpointId& peer);
+  void end_dialing(const EndpointId& peer);
+  bool is_dialing(const EndpointId& peer) const;
+
+ private:
+  const std::string name_;
+  p2p::Endpoint endpoint_;
+  const std::shared_ptr<TunDevice> tun_;
+  const std::shared_ptr<NodeHooks> hooks_;
+  const EndpointId host_id_;
+  const bool is_member_;
+  const asio::any_io_executor executor_;
+  asio::thread_pool& blocking_;
+  std::atomic<std::uint16_t> next_packet_id_{0};
+
+  runtime::Notify stop_;  // wakes the tasks waiting at the moment of the stop; keeps nothing
+  std::atomic<bool> stopping_{false};
+
+  // guards: network_name_, my_ip_, status_, status_text_, applied_ip_
+  mutable std::shared_mutex scalars_mu_;
+  std::string network_name_;
+  std::optional<Ipv4> my_ip_;
+  NodeStatus status_ = NodeStatus::starting;
+  std::string status_text_{kStartingText};
+  std::optional<Ipv4> applied_ip_;
+
+  mutable std::shared_mutex peers_mu_;  // guards: peers_, reserved_ips_, dialing_
+  PeerTable peers_;
+  std::unordered_set<Ipv4> reserved_ips_;  // host: chosen for admissions not stored yet
+  std::unordered_set<EndpointId> dialing_;
+
+  mutable std::shared_mutex ip_index_mu_;  // guards: ip_index_
+  std::unordered_map<Ipv4, EndpointId> ip_index_;
+
+  // Caller holds peers_mu_ and ip_index_mu_ as writer.
+  void rebuild_index_locked();
+};
 
 // True when the whole duration passed and the node is not stopping; false at once when it is
 // stopping already, or as soon as the stop signal comes.

@@ -1,8 +1,6 @@
 #include "node/packet_routing.h"
 
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "base/log.h"
@@ -14,27 +12,21 @@ namespace corvane {
 
 namespace {
 
-std::optional<EndpointId> owner_of(const Node& node, Ipv4 address) {
-  std::shared_lock lock(node.ip_index_mu);
-  auto it = node.ip_index.find(address);
-  if (it == node.ip_index.end()) return std::nullopt;
-  return it->second;
-}
-
 // The address that `id` was assigned; none while it is not known yet.
 std::optional<Ipv4> address_of(const Node& node, const EndpointId& id) {
-  std::shared_lock lock(node.peers_mu);
-  auto it = node.peers.find(id);
-  if (it == node.peers.end() || it->second.ip == Ipv4()) return std::nullopt;
-  return it->second.ip;
+  return node.read_peers([&](const PeerTable& peers) -> std::optional<Ipv4> {
+    auto it = peers.find(id);
+    if (it == peers.end() || it->second.ip == Ipv4()) return std::nullopt;
+    return it->second.ip;
+  });
 }
 
 // A peer speaks only from its own address. The host's connection also carries what it relays
 // for the members, which it has checked: any listed member's address but ours.
 bool may_send_from(const Node& node, const EndpointId& sender, Ipv4 source) {
-  if (node.is_member && sender == node.host_id) {
+  if (node.is_member() && sender == node.host_id()) {
     if (source == node.current_my_ip()) return false;
-    return owner_of(node, source).has_value();
+    return node.owner_of(source).has_value();
   }
   return address_of(node, sender) == source;
 }
@@ -71,7 +63,7 @@ void deliver(Node& node, const EndpointId& sender, SourceDrops& drops,
     drops.note(source);
     return;
   }
-  node.tun->write_packet(packet);
+  node.tun()->write_packet(packet);
 }
 
 // Host only: hands a relayed datagram on to the member that owns `destination`, unchanged, when
@@ -83,13 +75,14 @@ void forward_relayed(Node& node, const EndpointId& sender, SourceDrops& drops, I
     drops.note(wire::source_of(wire::parse_datagram(datagram).payload));
     return;
   }
-  auto id = owner_of(node, destination);
+  auto id = node.owner_of(destination);
   if (!id) return;
-  std::shared_lock lock(node.peers_mu);
-  auto it = node.peers.find(*id);
-  if (it == node.peers.end() || !it->second.conn) return;
-  p2p::Connection conn = *it->second.conn;
-  (void)conn.send_datagram(datagram);
+  node.read_peers([&](const PeerTable& peers) {
+    auto it = peers.find(*id);
+    if (it == peers.end() || !it->second.conn) return;
+    p2p::Connection conn = *it->second.conn;
+    (void)conn.send_datagram(datagram);
+  });
 }
 
 }  // namespace
@@ -99,18 +92,19 @@ void dispatch_outgoing(Node& node, std::span<const std::uint8_t> packet) {
   switch (route.kind) {
     case wire::OutgoingRoute::Kind::drop:
       return;
-    case wire::OutgoingRoute::Kind::broadcast: {
-      std::shared_lock lock(node.peers_mu);
-      for (const auto& [id, peer] : node.peers)
-        if (peer.online) route_packet(node, node.peers, peer, packet);
+    case wire::OutgoingRoute::Kind::broadcast:
+      node.read_peers([&](const PeerTable& peers) {
+        for (const auto& [id, peer] : peers)
+          if (peer.online) route_packet(node, peers, peer, packet);
+      });
       return;
-    }
     case wire::OutgoingRoute::Kind::unicast: {
-      auto id = owner_of(node, route.destination);  // released before the peer table is taken
+      auto id = node.owner_of(route.destination);  // released before the peer table is taken
       if (!id) return;
-      std::shared_lock lock(node.peers_mu);
-      auto it = node.peers.find(*id);
-      if (it != node.peers.end()) route_packet(node, node.peers, it->second, packet);
+      node.read_peers([&](const PeerTable& peers) {
+        auto it = peers.find(*id);
+        if (it != peers.end()) route_packet(node, peers, it->second, packet);
+      });
       return;
     }
   }
@@ -122,8 +116,8 @@ void route_packet(Node& node, const PeerTable& peers, const Peer& peer,
     send_packet(node, *peer.conn, packet, {});
     return;
   }
-  if (!node.is_member || !peer.online) return;
-  auto host = peers.find(node.host_id);
+  if (!node.is_member() || !peer.online) return;
+  auto host = peers.find(node.host_id());
   if (host == peers.end() || !host->second.conn) return;
   const wire::RelayPrefix prefix = wire::relay_prefix(peer.ip);
   send_packet(node, *host->second.conn, packet, prefix);
@@ -132,7 +126,7 @@ void route_packet(Node& node, const PeerTable& peers, const Peer& peer,
 void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::uint8_t> packet,
                  std::span<const std::uint8_t> prefix) {
   p2p::Connection c = conn;  // a handle of our own: sending is not a const operation
-  wire::send_packet(c, node.next_packet_id, packet, prefix);
+  wire::send_packet(c, node.packet_ids(), packet, prefix);
 }
 
 asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn) {
@@ -148,7 +142,7 @@ asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connect
       case wire::ParsedDatagram::Kind::drop:
         break;
       case wire::ParsedDatagram::Kind::relay:
-        if (!node->is_member) forward_relayed(*node, sender, drops, d.destination, d.payload);
+        if (!node->is_member()) forward_relayed(*node, sender, drops, d.destination, d.payload);
         break;
       case wire::ParsedDatagram::Kind::whole:
         deliver(*node, sender, drops, d.payload);

@@ -27,7 +27,8 @@
 namespace corvane {
 
 void dispatch_outgoing(Node& node, std::span<const std::uint8_t> packet);
-// `peers` is node.peers, read-locked by the caller; `peer` one of its entries.
+// `peers` is the node's peer table, read-locked by the caller (Node::read_peers); `peer` one of
+// its entries.
 void route_packet(Node& node, const PeerTable& peers, const Peer& peer,
                   std::span<const std::uint8_t> packet);
 void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::uint8_t> packet,

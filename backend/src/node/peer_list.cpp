@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <shared_mutex>
 
 namespace corvane {
 
@@ -20,22 +19,22 @@ PeerInfo peer_info(const EndpointId& id, const Peer& peer) {
 
 void broadcast_peers(Node& node) {
   Peers msg;
-  {
-    std::shared_lock lock(node.peers_mu);
-    msg.list.reserve(node.peers.size() + 1);
-    for (const auto& [id, peer] : node.peers) msg.list.push_back(peer_info(id, peer));
-  }
-  msg.list.push_back(PeerInfo{.id = node.host_id.to_hex(),
-                              .name = node.name,
+  node.read_peers([&](const PeerTable& peers) {
+    msg.list.reserve(peers.size() + 1);
+    for (const auto& [id, peer] : peers) msg.list.push_back(peer_info(id, peer));
+  });
+  msg.list.push_back(PeerInfo{.id = node.host_id().to_hex(),
+                              .name = node.name(),
                               .ip = kHostIp,
                               .online = true,
                               .is_host = true,
                               .host_rtt_ms = 0});
   // A second section: a member admitted in between may get a list without itself; its own
   // admission's broadcast follows in the same queue.
-  std::shared_lock lock(node.peers_mu);
-  for (const auto& [id, peer] : node.peers)
-    if (peer.outbox) peer.outbox->send(msg);
+  node.read_peers([&](const PeerTable& peers) {
+    for (const auto& [id, peer] : peers)
+      if (peer.outbox) peer.outbox->send(msg);
+  });
 }
 
 }  // namespace corvane

@@ -35,38 +35,34 @@ asio::awaitable<int> online_or_stop(p2p::Endpoint endpoint, runtime::Notify::Wai
 }  // namespace
 
 asio::awaitable<void> host_run(std::shared_ptr<Node> node) {
-  auto set_ip_job = [tun = node->tun] { return tun->set_ip(kHostIp); };
-  auto set = co_await runtime::run_blocking(node->blocking, std::move(set_ip_job));
+  auto set_ip_job = [tun = node->tun()] { return tun->set_ip(kHostIp); };
+  auto set = co_await runtime::run_blocking(node->blocking(), std::move(set_ip_job));
   if (!set) co_return;  // the job did not complete: the status stays
   if (!*set) {
-    set_status(*node, NodeStatus::rejected,
-               tr("Netzwerkkarte konnte nicht eingerichtet werden",
-                  "The network adapter couldn’t be set up") +
-                   ": " + set->error().to_string());
+    node->set_status(NodeStatus::rejected, tr("Netzwerkkarte konnte nicht eingerichtet werden",
+                                              "The network adapter couldn’t be set up") +
+                                               ": " + set->error().to_string());
     co_return;
   }
-  {
-    std::lock_guard lock(node->applied_ip_mu);
-    node->applied_ip = kHostIp;
-  }
-  set_status(*node, NodeStatus::starting,
-             tr("Verbinde mit dem Internet …", "Connecting to the internet …"));
+  node->note_applied_ip(kHostIp);
+  node->set_status(NodeStatus::starting,
+                   tr("Verbinde mit dem Internet …", "Connecting to the internet …"));
 
   // Online or not after 10 s makes no difference; a stop ends the wait early so that a stopped
   // node is not kept alive by it.
-  auto waiter = node->stop.register_waiter(co_await asio::this_coro::executor);
-  if (!node->stopping.load()) {
-    (void)co_await runtime::with_deadline(kOnlineWait, online_or_stop(node->endpoint, waiter));
+  auto waiter = node->stop_waiter(co_await asio::this_coro::executor);
+  if (!node->stopping()) {
+    (void)co_await runtime::with_deadline(kOnlineWait, online_or_stop(node->endpoint(), waiter));
   }
-  set_status(*node, NodeStatus::online,
-             tr("Bereit – Freunde können jetzt beitreten", "Ready – friends can join now"));
+  node->set_status(NodeStatus::online,
+                   tr("Bereit – Freunde können jetzt beitreten", "Ready – friends can join now"));
 }
 
 asio::awaitable<void> node_tick(std::shared_ptr<Node> node) {
   for (unsigned n = 0;; ++n) {
     if (!co_await sleep_or_stop(*node, kTick)) co_return;
-    if (!node->is_member && n % 2 == 1) broadcast_peers(*node);
-    node->hooks->notify_changed();
+    if (!node->is_member() && n % 2 == 1) broadcast_peers(*node);
+    node->hooks().notify_changed();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/virtual_lan.h"
 #include "os/event.h"
 #include "os/wait.h"
 #include "tun/reader.h"
@@ -22,7 +23,6 @@
 
 namespace corvane {
 
-inline constexpr std::string_view kAdapterName = "Corvane";
 inline constexpr WintunGuid kAdapterGuid{
     0x5B2D7F31, 0x0C4E, 0x4A96, {0x8E, 0x17, 0x3D, 0x9F, 0x60, 0xA2, 0xC8, 0x45}};
 inline constexpr std::uint32_t kRingCapacity = 0x400000;  // bytes, 4 MiB

@@ -1,8 +1,8 @@
 // Datagram format of packet transport: whole packets, fragments and the relay prefix.
 //
 // Sending (adapter reader thread):
-//   wire::send_packet(conn, node.next_packet_id, packet);                        // own connection
-//   wire::send_packet(host_conn, node.next_packet_id, packet, wire::relay_prefix(peer.ip));
+//   wire::send_packet(conn, node.packet_ids(), packet);                        // own connection
+//   wire::send_packet(host_conn, node.packet_ids(), packet, wire::relay_prefix(peer.ip));
 // `send_packet` works on anything with `std::optional<std::size_t> max_datagram_size()` and
 // `send_datagram(std::span<const std::uint8_t>)` (p2p::Connection, or a test fake).
 //

@@ -1,5 +1,6 @@
 #include "wire/routing.h"
 
+#include "base/virtual_lan.h"
 #include "wire/datagram.h"
 
 namespace corvane::wire {
@@ -23,7 +24,7 @@ Ipv4 destination_of(std::span<const std::uint8_t> p) {
 
 bool is_broadcast_or_multicast(Ipv4 d) {
   const std::uint8_t first = d.octet(0);
-  return d == Ipv4(255, 255, 255, 255) || (first >= 224 && first <= 239) || d == kNetworkBroadcast;
+  return d == Ipv4(255, 255, 255, 255) || (first >= 224 && first <= 239) || d == kLanBroadcast;
 }
 
 // Traffic that only makes sense on the local link and would flood every member.
@@ -52,7 +53,7 @@ OutgoingRoute classify_outgoing(std::span<const std::uint8_t> packet) {
     if (!is_local_only(packet, r.destination)) r.kind = OutgoingRoute::Kind::broadcast;
     return r;
   }
-  if ((r.destination.value & 0xFFFFFF00u) == kNetwork.value) r.kind = OutgoingRoute::Kind::unicast;
+  if (in_lan(r.destination)) r.kind = OutgoingRoute::Kind::unicast;
   return r;
 }
 
@@ -61,7 +62,7 @@ bool should_deliver(std::span<const std::uint8_t> packet, std::optional<Ipv4> my
   const Ipv4 d = destination_of(packet);
   const std::uint8_t first = d.octet(0);
   return (my_ip && *my_ip == d) || (first >= 224 && first <= 239) ||
-         d == Ipv4(255, 255, 255, 255) || d == kNetworkBroadcast;
+         d == Ipv4(255, 255, 255, 255) || d == kLanBroadcast;
 }
 
 std::optional<Ipv4> source_of(std::span<const std::uint8_t> packet) {

@@ -19,10 +19,6 @@
 
 namespace corvane::wire {
 
-// The virtual network 10.77.0.0/24 and its broadcast address.
-inline constexpr Ipv4 kNetwork{10, 77, 0, 0};
-inline constexpr Ipv4 kNetworkBroadcast{10, 77, 0, 255};
-
 struct OutgoingRoute {
   enum class Kind : std::uint8_t { drop, broadcast, unicast };
   Kind kind = Kind::drop;

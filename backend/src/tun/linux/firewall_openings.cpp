@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "base/virtual_lan.h"
 #include "os/process.h"
 #include "tun/linux/nft_openings.h"
 
@@ -62,9 +63,9 @@ std::vector<std::string> iptables_rule(std::string_view action) {
           std::string(action),
           "INPUT",
           "-i",
-          "Corvane",
+          std::string(kAdapterName),
           "-s",
-          "10.77.0.0/24",
+          lan_cidr(),
           "-m",
           "comment",
           "--comment",

@@ -114,8 +114,8 @@ std::vector<std::vector<std::string>> opening_commands(const json::Value& rulese
       continue;
     }
     if (!can_drop(chains, key)) continue;
-    commands.push_back({"insert", "rule", key.family, key.table, key.name, "iifname", "\"Corvane\"",
-                        "ip", "saddr", "10.77.0.0/24", "accept", "comment",
+    commands.push_back({"insert", "rule", key.family, key.table, key.name, "iifname",
+                        adapter_interface(), "ip", "saddr", lan_cidr(), "accept", "comment",
                         "\"" + std::string(kOpeningComment) + "\""});
   }
   return commands;

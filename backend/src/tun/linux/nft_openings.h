@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "base/virtual_lan.h"
 
 namespace corvane::nft {
 
 // The comment that marks every rule we put into a firewall of somebody else.
 inline constexpr std::string_view kOpeningComment =
     "Erlaubt Verbindungen aus dem Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.";
+
+// The adapter as a rule names its interface, quotes included.
+inline std::string adapter_interface() {
+  return "\"" + std::string(kAdapterName) + "\"";
+}
 
 struct TableName {
   std::string family;

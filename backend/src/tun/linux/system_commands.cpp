@@ -4,6 +4,7 @@
 // (firewall_openings.h).
 #include "tun/system_commands.h"
 
+#include "base/virtual_lan.h"
 #include "os/interface.h"
 #include "tun/linux/nft_openings.h"
 
@@ -23,7 +24,7 @@ std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 
   return {
       {"ip", {"-4", "address", "flush", "dev", dev}},
       // "brd +" gives 10.77.0.255 as the broadcast address, so that broadcasts arrive as such.
-      {"ip", {"address", "add", address.to_string() + "/24", "brd", "+", "dev", dev}},
+      {"ip", {"address", "add", lan_cidr(address), "brd", "+", "dev", dev}},
       {"ip", {"link", "set", "dev", dev, "up"}},
       // 255.255.255.255 goes where the main table sends it (the copy below follows it to the
       // adapter); without a route there it would fail with ENETUNREACH, so the table consulted
@@ -33,7 +34,8 @@ std::vector<ToolCommand> address_commands(std::string_view interface_name, Ipv4 
 }
 
 ToolCommand mtu_command(std::string_view interface_name) {
-  return {"ip", {"link", "set", "dev", std::string(interface_name), "mtu", "1280"}};
+  return {"ip",
+          {"link", "set", "dev", std::string(interface_name), "mtu", std::to_string(kAdapterMtu)}};
 }
 
 // One nft run is one transaction: the earlier tables go (created first so that deleting them cannot
@@ -68,10 +70,10 @@ ToolCommand install_firewall_command() {
            "Corvane",
            "input",
            "iifname",
-           "\"Corvane\"",
+           nft::adapter_interface(),
            "ip",
            "saddr",
-           "10.77.0.0/24",
+           lan_cidr(),
            "accept",
            "comment",
            "\"" + std::string(kFirewallDescription) + "\""}};
@@ -83,15 +85,16 @@ ToolCommand install_firewall_command() {
 // the members take no other source for ours. One chain, since every packet the system sends goes
 // through it. Apart from the rule, so that a kernel without packet copies still gets the rule.
 std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address) {
-  return {{"nft",
-           {"add table ip Corvane ; delete table ip Corvane ; add table ip Corvane ;",
-            "add chain ip Corvane output { type filter hook output priority filter ; policy accept "
-            "; } ;",
-            "add rule ip Corvane output ip daddr 255.255.255.255 oifname != \"Corvane\" dup to "
-            "255.255.255.255 device \"Corvane\" ;",
-            "add rule ip Corvane output ip daddr 255.255.255.255 oifname \"Corvane\" ip saddr != "
-            "10.77.0.0/24 ip saddr set " +
-                address.to_string()}}};
+  return {
+      {"nft",
+       {"add table ip Corvane ; delete table ip Corvane ; add table ip Corvane ;",
+        "add chain ip Corvane output { type filter hook output priority filter ; policy accept "
+        "; } ;",
+        "add rule ip Corvane output ip daddr 255.255.255.255 oifname != " +
+            nft::adapter_interface() + " dup to 255.255.255.255 device " +
+            nft::adapter_interface() + " ;",
+        "add rule ip Corvane output ip daddr 255.255.255.255 oifname " + nft::adapter_interface() +
+            " ip saddr != " + lan_cidr() + " ip saddr set " + address.to_string()}}};
 }
 
 // Both tables, the copy of limited broadcasts with the rule.

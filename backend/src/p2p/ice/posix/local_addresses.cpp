@@ -18,7 +18,7 @@ std::vector<std::string> local_addresses() {
     }
     int family = i->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
-    if (std::string_view(i->ifa_name) == "Corvane") continue;
+    if (i->ifa_name == kAdapterName) continue;
     char buf[NI_MAXHOST];
     socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     if (getnameinfo(i->ifa_addr, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;

@@ -3,6 +3,7 @@
 // after winsock2.h, which it needs first
 #include <iphlpapi.h>
 
+#include <string>
 #include <vector>
 
 #include "p2p/ice/local_addresses.h"
@@ -22,11 +23,12 @@ std::vector<std::string> local_addresses() {
                                 reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (rc != NO_ERROR) return out;
+  const std::wstring adapter(kAdapterName.begin(), kAdapterName.end());  // ASCII
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
     if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
         a->IfType == IF_TYPE_PPP || a->IfType == IF_TYPE_TUNNEL)
       continue;
-    if (a->FriendlyName && std::wstring_view(a->FriendlyName) == L"Corvane") continue;
+    if (a->FriendlyName && a->FriendlyName == adapter) continue;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (!sa || (sa->sa_family != AF_INET && sa->sa_family != AF_INET6)) continue;
