@@ -9,7 +9,6 @@ App::App(std::filesystem::path dir, std::optional<std::string> lang_override,
     : data_dir(std::move(dir)),
       lang(std::move(lang_override)),
       theme(std::move(theme_override)),
-      p2p_environment(read_p2p_environment()),
       config(std::move(loaded)),
       runtime(rt) {}
 

@@ -14,7 +14,6 @@
 
 #include "base/endpoint_id.h"
 #include "main/config.h"
-#include "main/p2p_environment.h"
 #include "runtime/async_mutex.h"
 #include "runtime/notify.h"
 #include "runtime/runtime.h"
@@ -41,8 +40,6 @@ class App {
   const std::filesystem::path data_dir;
   const std::optional<std::string> lang;   // "de" or "en" from the command line
   const std::optional<std::string> theme;  // "dark" or "light" from the command line
-  // Read once at start-up; an error is told when a network starts.
-  const Result<P2pEnvironment> p2p_environment;
 
   std::mutex config_mu;  // guards: config
   Config config;

@@ -26,6 +26,7 @@
 #include "main/settings_file.h"
 #include "node/lifecycle.h"
 #include "node/packet_routing.h"
+#include "p2p/rendezvous/lookup.h"
 #include "runtime/blocking.h"
 #include "tun/wintun_device.h"
 
@@ -34,10 +35,13 @@ namespace corvane {
 namespace {
 
 Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
-  const auto& env = app.p2p_environment;
-  if (!env) return fail(env.error());
-  return p2p::Endpoint::bind(app.runtime.executor(), key, p2p::RelayConfig{}, env->lookup,
-                             {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, env->options);
+  // The fixed table of CORVANE_PEERS, with the DHT lookup that the environment configures.
+  auto lookup = p2p::StaticLookup::from_env();
+  if (!lookup) return fail(std::move(lookup.error()));
+  auto options = p2p::bind_options_from_env();
+  if (!options) return fail(std::move(options.error()));
+  return p2p::Endpoint::bind(app.runtime.executor(), key, p2p::RelayConfig{}, std::move(*lookup),
+                             {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, std::move(*options));
 }
 
 // Everything of a stop after the running slot was emptied. `active` belongs to

@@ -6,9 +6,12 @@
 // waiting operation runs its body on the endpoint's strand through run_on().
 #include "p2p/endpoint.h"
 
+#include <cstdlib>
+
 #include "p2p/log_failure.h"
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
+#include "p2p/quic/udp_address.h"
 #include "p2p/strand_signal.h"
 
 namespace corvane::p2p {
@@ -63,6 +66,17 @@ std::string CloseInfo::to_string() const {
   s += " with code " + std::to_string(code);
   if (!reason.empty()) s += ": " + reason;
   return s;
+}
+
+Result<BindOptions> bind_options_from_env() {
+  BindOptions o;
+  const char* v = std::getenv("CORVANE_BIND");
+  if (v && *v) {
+    auto at = parse_udp_address(v);
+    if (!at) return fail(std::move(at.error()).context("CORVANE_BIND"));
+    o.bind_address = format_udp_address(*at);
+  }
+  return o;
 }
 
 // ---- streams ----
@@ -178,9 +192,9 @@ Result<Endpoint> Endpoint::bind(asio::any_io_executor ex, const SecretKey& key, 
     discovery->stun = std::move(*s);
   }
   if (discovery && !relays.turn.empty()) {
-    auto t = parse_turn_server(relays.turn.front());
+    auto t = parse_discovery("none", "none", relays.turn.front(), false);
     if (!t) return fail(std::move(t.error()).context("the TURN server"));
-    discovery->turn = std::move(*t);
+    discovery->turn = (*t)->turn;
   }
   auto core = QuicEndpoint::bind(std::move(ex), key, std::move(lookup), std::move(alpns),
                                  std::move(options), std::move(discovery));

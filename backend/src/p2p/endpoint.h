@@ -152,6 +152,9 @@ struct BindOptions {
   std::chrono::milliseconds idle_timeout{30000};
 };
 
+// BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).
+Result<BindOptions> bind_options_from_env();
+
 // Releasing the last handle closes the endpoint as close() does. Handles must be
 // released while the executor given to bind() still runs.
 class Endpoint {

@@ -1,6 +1,7 @@
 #include "p2p/rendezvous/discovery_config.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace corvane::p2p {
 namespace {
@@ -12,6 +13,12 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+std::optional<std::string_view> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string_view(v);
 }
 
 }  // namespace
@@ -51,21 +58,6 @@ Result<HostPort> parse_host_port(std::string_view text) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-Result<TurnServer> parse_turn_server(std::string_view text) {
-  text = trim(text);
-  auto at = text.rfind('@');
-  auto colon = text.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
-    return fail("expected USER:PASSWORD@HOST:PORT");
-  }
-  auto hp = parse_host_port(text.substr(at + 1));
-  if (!hp) return fail(std::move(hp.error()));
-  TurnServer ts{std::move(*hp), std::string(text.substr(0, colon)),
-                std::string(text.substr(colon + 1, at - colon - 1))};
-  if (ts.user.empty()) return fail("the user name is empty");
-  return ts;
-}
-
 Result<std::optional<DiscoveryConfig>> parse_discovery(std::optional<std::string_view> bootstrap,
                                                        std::optional<std::string_view> stun,
                                                        std::optional<std::string_view> turn,
@@ -93,11 +85,25 @@ Result<std::optional<DiscoveryConfig>> parse_discovery(std::optional<std::string
   }
   std::string_view t = turn ? trim(*turn) : std::string_view();
   if (t != "none" && !t.empty()) {
-    auto ts = parse_turn_server(t);
-    if (!ts) return fail(std::move(ts.error()).context("CORVANE_TURN"));
-    c.turn = std::move(*ts);
+    auto at = t.rfind('@');
+    auto colon = t.find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
+      return fail("CORVANE_TURN: expected USER:PASSWORD@HOST:PORT");
+    }
+    auto hp = parse_host_port(t.substr(at + 1));
+    if (!hp) return fail(std::move(hp.error()).context("CORVANE_TURN"));
+    TurnServer ts{std::move(*hp), std::string(t.substr(0, colon)),
+                  std::string(t.substr(colon + 1, at - colon - 1))};
+    if (ts.user.empty()) return fail("CORVANE_TURN: the user name is empty");
+    c.turn = std::move(ts);
   }
   return std::optional<DiscoveryConfig>(std::move(c));
+}
+
+Result<std::optional<DiscoveryConfig>> discovery_from_env() {
+  auto peers = env("CORVANE_PEERS");
+  return parse_discovery(env("CORVANE_DHT_BOOTSTRAP"), env("CORVANE_STUN"), env("CORVANE_TURN"),
+                         peers && !trim(*peers).empty());
 }
 
 }  // namespace corvane::p2p

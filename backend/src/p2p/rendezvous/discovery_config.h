@@ -1,5 +1,4 @@
-// Where the address lookup and the ICE servers are, parsed from the texts of
-// the environment's variables (main/ reads them):
+// Where the address lookup and the ICE servers are, from the environment.
 //
 //   CORVANE_DHT_BOOTSTRAP  HOST:PORT[,HOST:PORT...], or `none` (LAN peer discovery only)
 //   CORVANE_STUN           HOST:PORT, or `none`
@@ -41,13 +40,12 @@ struct DiscoveryConfig {
 
 // HOST:PORT, "[v6]:PORT" for IPv6 literals.
 Result<HostPort> parse_host_port(std::string_view text);
-// USER:PASSWORD@HOST:PORT.
-Result<TurnServer> parse_turn_server(std::string_view text);
 
 // From the variables' values (none: unset). No DHT at all: none.
 Result<std::optional<DiscoveryConfig>> parse_discovery(std::optional<std::string_view> bootstrap,
                                                        std::optional<std::string_view> stun,
                                                        std::optional<std::string_view> turn,
                                                        bool static_peers);
+Result<std::optional<DiscoveryConfig>> discovery_from_env();
 
 }  // namespace corvane::p2p

@@ -22,9 +22,11 @@ class Lookup {
   virtual std::optional<DiscoveryConfig> discovery() const { return std::nullopt; }
 };
 
-// A fixed table, parsed from CORVANE_PEERS's text ("ID@IP:PORT,...") or filled by tests.
+// A fixed table, filled from CORVANE_PEERS ("ID@IP:PORT,...") or by tests.
 class StaticLookup final : public Lookup {
  public:
+  // The table from CORVANE_PEERS, and the DHT lookup as discovery_from_env() says.
+  static Result<std::shared_ptr<StaticLookup>> from_env();
   static Result<std::shared_ptr<StaticLookup>> parse(std::string_view entries);
 
   void add(const EndpointId& id, std::string address);
