@@ -1,5 +1,7 @@
 #include "packet_ring.h"
 
+#include <algorithm>
+
 namespace corvane::tunlib {
 
 namespace {
@@ -37,18 +39,21 @@ std::uint8_t* PacketRing::reserve(std::size_t size) {
   return buffer_.get() + offset;
 }
 
-PacketRing::Slot* PacketRing::find_locked(const std::uint8_t* packet) {
+PacketRing::Slot* PacketRing::find_locked(const std::uint8_t* packet, bool newest_first) {
   if (packet < buffer_.get() || packet >= buffer_.get() + capacity_) return nullptr;
   const auto offset = static_cast<std::size_t>(packet - buffer_.get());
-  for (auto& slot : slots_) {
-    if (slot.offset == offset && !slot.released) return &slot;
+  const auto matches = [&](const Slot& slot) { return slot.offset == offset && !slot.released; };
+  if (newest_first) {
+    auto it = std::find_if(slots_.rbegin(), slots_.rend(), matches);
+    return it == slots_.rend() ? nullptr : &*it;
   }
-  return nullptr;
+  auto it = std::find_if(slots_.begin(), slots_.end(), matches);
+  return it == slots_.end() ? nullptr : &*it;
 }
 
 void PacketRing::shrink(const std::uint8_t* packet, std::size_t size) {
   std::lock_guard lock(mutex_);
-  Slot* slot = find_locked(packet);
+  Slot* slot = find_locked(packet, true);
   if (!slot || size > slot->length) return;
   slot->length = size;
   if (slot == &slots_.back()) {
@@ -59,13 +64,13 @@ void PacketRing::shrink(const std::uint8_t* packet, std::size_t size) {
 
 std::size_t PacketRing::size_of(const std::uint8_t* packet) {
   std::lock_guard lock(mutex_);
-  Slot* slot = find_locked(packet);
+  Slot* slot = find_locked(packet, true);
   return slot ? slot->length : 0;
 }
 
 void PacketRing::release(const std::uint8_t* packet) {
   std::lock_guard lock(mutex_);
-  Slot* slot = find_locked(packet);
+  Slot* slot = find_locked(packet, false);
   if (!slot) return;
   slot->released = true;
   while (!slots_.empty() && slots_.front().released) slots_.pop_front();

@@ -31,7 +31,9 @@ class PacketRing {
     std::size_t length;  // bytes of the packet
     bool released;
   };
-  Slot* find_locked(const std::uint8_t* packet);
+  // The newest reservations are asked for their size and the oldest released: each search starts
+  // at the end where its slot most likely sits.
+  Slot* find_locked(const std::uint8_t* packet, bool newest_first);
 
   const std::size_t capacity_;
   const std::unique_ptr<std::uint8_t[]> buffer_;

@@ -33,11 +33,17 @@ std::string errno_text(int code) {
   return std::string(strerror(code)) + " (" + std::to_string(code) + ")";
 }
 
+// Every frame comes and goes behind a virtio-net header, which lets the stack hand over TCP
+// segments of up to 64 KiB and leave checksums to us (segment_offload.h): far fewer reads, and
+// far less of the stack's work per packet.
 bool attach(int fd, const std::string& name, short kind = IFF_TAP) {
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
-  ifr.ifr_flags = short(kind | IFF_NO_PI);
-  return ioctl(fd, TUNSETIFF, &ifr) == 0;
+  ifr.ifr_flags = short(kind | IFF_NO_PI | IFF_VNET_HDR);
+  if (ioctl(fd, TUNSETIFF, &ifr) != 0) return false;
+  // Without the offloads the stack sends whole packets with their checksums, which works too.
+  (void)ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO_ECN);
+  return true;
 }
 
 unsigned index_of(const std::string& name) {

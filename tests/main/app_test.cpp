@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include "../runtime/manual_clock.h"
 #include "base/json_value.h"
 #include "main/app.h"
 #include "main/app_hooks.h"
@@ -24,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -41,19 +43,27 @@ class AppTest : public ::testing::Test {
     return std::make_shared<App>(dir_, std::nullopt, std::nullopt, std::move(c), rt_);
   }
 
-  // Starts push_state_loop and records when each event came.
+  // Starts push_state_loop on a context that only settle() runs, with a clock that only the
+  // test moves, and records when (on that clock) each event came.
   void watch_events(const std::shared_ptr<App>& app) {
-    runtime::spawn(rt_.executor(),
-                   push_state_loop(app,
-                                   [this](std::string_view event, const std::string& json) {
-                                     std::lock_guard lock(mu_);
-                                     events_.push_back({std::string(event), json, Clock::now()});
-                                   }),
+    runtime::spawn(push_io_.get_executor(),
+                   push_state_loop(
+                       app,
+                       [this](std::string_view event, const std::string& json) {
+                         std::lock_guard lock(mu_);
+                         events_.push_back({std::string(event), json, push_clock_.now()});
+                       },
+                       push_clock_),
                    "push_state_loop");
+  }
+  // Runs the state push until it waits again, for a change or for the clock.
+  void settle() {
+    push_io_.restart();
+    push_io_.poll();
   }
   struct Event {
     std::string name, json;
-    Clock::time_point at;
+    runtime::Clock::time_point at;
   };
   std::vector<Event> events() {
     std::lock_guard lock(mu_);
@@ -74,16 +84,26 @@ class AppTest : public ::testing::Test {
   runtime::Runtime rt_{2, 2};
   std::mutex mu_;  // guards: events_
   std::vector<Event> events_;
+  test::ManualClock push_clock_;
+  asio::io_context push_io_;  // last: the push task's frame goes before what it refers to
 };
 
 TEST_F(AppTest, BurstOfNotificationsGivesTwoEvents) {
   auto app = make_app();
   watch_events(app);
-  std::this_thread::sleep_for(200ms);  // the task waits idle
-  const auto first = Clock::now();
+  settle();  // the task waits idle
+  const auto first = push_clock_.now();
   for (int i = 0; i < 20; ++i) app->changed.notify_one();
-  for (int i = 0; i < 200 && events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);  // and no third one follows
+  settle();
+  EXPECT_TRUE(events().empty());  // it waits out the 50 ms first
+  for (int i = 0; i < 2; ++i) {   // the first change, then the one permit the other 19 left
+    ASSERT_EQ(push_clock_.sleepers(), 1u);
+    push_clock_.advance(50ms);
+    settle();
+  }
+  push_clock_.advance(1h);
+  settle();  // and no third one follows
+  EXPECT_EQ(push_clock_.sleepers(), 0u);
   auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, "state");
@@ -96,7 +116,11 @@ TEST_F(AppTest, StopWithNothingRunningNotifiesOnce) {
   auto app = make_app();
   watch_events(app);
   EXPECT_EQ(invoke(app, "leave", "{}"), Reply("null"));
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 2; ++i) {  // a second notification would show as a second event
+    settle();
+    push_clock_.advance(50ms);
+  }
+  settle();
   EXPECT_EQ(events().size(), 1u);
 }
 
@@ -126,7 +150,9 @@ TEST_F(AppTest, HooksPatchSaveAndNotify) {
   AppHooks none("unbekannt", app);
   none.update_saved_network(Joined{"x", Ipv4(10, 77, 0, 9)});
   EXPECT_EQ(load_config(dir_).networks[0].name, "Neu");
-  std::this_thread::sleep_for(200ms);
+  settle();
+  push_clock_.advance(50ms);
+  settle();
   EXPECT_GE(events().size(), 1u);
 }
 

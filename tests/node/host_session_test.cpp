@@ -101,7 +101,10 @@ TEST_F(HostSessionTest, FullNetworkRejectsANewMemberAndStillAdmitsAKnownOne) {
   TestNode host =
       start_host("Hanna", saved_members(253, std::pair{known_key.public_id(), Ipv4(10, 77, 0, 2)}));
 
-  TestNode newcomer = start_member("Neu", host.id());
+  // The newcomer's pauses wait for a clock that never moves: a join loop that went on after the
+  // rejection would still run, parked in its pause.
+  TestNode newcomer = start_member("Neu", host.id(), std::nullopt, nullptr, SecretKey::generate(),
+                                   std::make_shared<ManualClock>());
   ASSERT_TRUE(eventually([&] { return status(newcomer) == NodeStatus::rejected; }))
       << status_text(newcomer);
   EXPECT_EQ(status_text(newcomer), "Netzwerk ist voll");
@@ -119,8 +122,10 @@ TEST_F(HostSessionTest, FullNetworkRejectsANewMemberAndStillAdmitsAKnownOne) {
   EXPECT_EQ(known.node->current_my_ip(),
             Ipv4(10, 77, 0, 2));  // its old address, not the wanted one
 
-  // A rejected member makes no further attempt.
-  std::this_thread::sleep_for(2500ms);
+  // A rejected member makes no further attempt: its join loop has ended, and only the accept
+  // loop and the tick remain.
+  EXPECT_TRUE(eventually([&] { return newcomer.node->running_tasks() == 2; }))
+      << newcomer.node->running_tasks();
   EXPECT_EQ(status(newcomer), NodeStatus::rejected);
   EXPECT_FALSE(entry(host, newcomer.id()));
   stop_all({&host, &newcomer, &known});

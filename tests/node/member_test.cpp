@@ -57,7 +57,9 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   TestNode host = start_host("Hanna", {}, host_key);
   TestNode first = start_member("Erste", host.id());
   ASSERT_TRUE(eventually([&] { return status(first) == NodeStatus::online; }));
-  TestNode member = start_member("Anna", host.id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      start_member("Anna", host.id(), std::nullopt, nullptr, SecretKey::generate(), clock);
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
   ASSERT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
   stop_all({&first});
@@ -73,9 +75,15 @@ TEST_F(MemberTest, LostHostIsShownThenTheMemberRejoinsWithItsOldAddress) {
   }
 
   // The host comes back with its saved members (same key, new port); .2 is free again, but
-  // the member keeps .3.
+  // the member keeps .3. It tries again after each 2 s pause; the first attempt may still meet
+  // what is left of the old host.
   TestNode again = start_host("Hanna", saved_from(*host.hooks), host_key);
-  ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }, 15s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (clock->sleepers() >= 2) clock->advance(2s);  // the tick, the pause, a mesh retry
+        return status(member) == NodeStatus::online;
+      },
+      15s))
       << status_text(member);
   EXPECT_EQ(member.node->current_my_ip(), Ipv4(10, 77, 0, 3));
   EXPECT_EQ(member.tun->set_ips().size(), 1u);  // the adapter had the address already
@@ -129,27 +137,37 @@ TEST_F(MemberTest, EveryStageShowsItsTextInTheUiLanguage) {
 TEST_F(MemberTest, UnreachableHostKeepsTheWaitingText) {
   LogCapture log;
   set_ui_english(true);
-  TestNode member = start_member("Anna", SecretKey::generate().public_id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member = make(true, "Anna", SecretKey::generate().public_id(), {}, std::nullopt,
+                         SecretKey::generate(), nullptr, clock);
+  auto texts = StatusTexts::record(member);
+  spawn_node_tasks(member.node);
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }))
       << status_text(member);
   EXPECT_EQ(status_text(member), "Waiting for the host … (is their Corvane running?)");
-  // Later attempts do not show the connecting text again.
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_EQ(status(member), NodeStatus::waiting);
-    std::this_thread::sleep_for(2ms);
+  // Later attempts, each after the 2 s pause, do not show the connecting text again.
+  for (std::size_t attempts = 2; attempts <= 3; ++attempts) {
+    ASSERT_TRUE(clock->wait_for_sleepers(2));  // the tick, and the pause after an attempt
+    clock->advance(2s);
+    ASSERT_TRUE(eventually([&] { return log.count("info Host nicht erreichbar: ") >= attempts; }));
   }
   stop_all({&member});
-  EXPECT_GE(log.count("info Host nicht erreichbar: "), 2u);  // one line per attempt
+  EXPECT_EQ(texts->get(),
+            (std::vector<std::string>{"Connecting to the host …",
+                                      "Waiting for the host … (is their Corvane running?)"}));
 }
 
 TEST_F(MemberTest, AddressThatCannotBeSetLeavesTheMemberWaiting) {
   TestNode host = start_host();
-  TestNode member = make(true, "Anna", host.id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      make(true, "Anna", host.id(), {}, std::nullopt, SecretKey::generate(), nullptr, clock);
   member.tun->fail_set_ip("kaputt");
   spawn_node_tasks(member.node);
-  ASSERT_TRUE(
-      eventually([&] { return member.tun->set_ips().size() >= 2; }, 10s));  // tried again after 2 s
+  ASSERT_TRUE(eventually([&] { return member.tun->set_ips().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // the tick, and the pause after the failed attempt
+  clock->advance(2s);
+  ASSERT_TRUE(eventually([&] { return member.tun->set_ips().size() == 2; }));  // tried again
   EXPECT_EQ(status(member), NodeStatus::waiting);
   EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
   EXPECT_TRUE(member.hooks->updates().empty());

@@ -34,10 +34,14 @@ class MeshNetworkTest : public NodeHarness {
 };
 
 TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPair) {
-  TestNode host = start_host();
+  // Hand-moved clocks: the host's list broadcasts come when the test moves its clock, and the
+  // members' own ticks never come, so that each notification of a member is an event.
+  auto host_clock = std::make_shared<ManualClock>();
+  TestNode host = start_host("Hanna", {}, SecretKey::generate(), host_clock);
   std::vector<TestNode> members;
   for (const char* name : {"Anna", "Bert", "Cleo"})
-    members.push_back(start_member(name, host.id()));
+    members.push_back(start_member(name, host.id(), std::nullopt, nullptr, SecretKey::generate(),
+                                   std::make_shared<ManualClock>()));
 
   for (auto& m : members) {
     ASSERT_TRUE(eventually([&] {
@@ -80,13 +84,20 @@ TEST_F(MeshNetworkTest, HostAndThreeMembersBuildTablesAndOneMeshConnectionPerPai
   ASSERT_EQ(host_updates.size(), 3u);
   EXPECT_EQ(std::get<Members>(host_updates.back()).list.size(), 3u);
 
-  // The member with the larger id never dials: its dialling set stays empty, and the mesh
-  // connections stay the same ones (a second dial would replace them).
+  // The member with the larger id never dials, also when the list comes again: its dialling set
+  // stays empty, and the mesh connections stay the same ones (a second dial would replace them).
   std::vector<std::optional<p2p::Connection>> before;
   for (auto& m : members)
     for (auto& o : members)
       if (&m != &o) before.push_back(conn_of(m, o.id()));
-  std::this_thread::sleep_for(2500ms);  // past a peer-list broadcast
+  std::vector<int> heard;
+  for (auto& m : members) heard.push_back(m.hooks->notified);
+  for (int tick = 0; tick < 2; ++tick) {  // the second tick of the host broadcasts the list
+    ASSERT_TRUE(host_clock->wait_for_sleepers(1));
+    host_clock->advance(1s);
+  }
+  for (std::size_t i = 0; i < members.size(); ++i)
+    ASSERT_TRUE(eventually([&] { return members[i].hooks->notified > heard[i]; }));
   std::size_t k = 0;
   for (auto& m : members)
     for (auto& o : members)

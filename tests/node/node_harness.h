@@ -20,6 +20,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "../runtime/manual_clock.h"
 #include "base/log.h"
 #include "node/lifecycle.h"
 #include "node/node.h"
@@ -238,7 +239,8 @@ class NodeHarness : public ::testing::Test {
   TestNode make(bool member, std::string name, std::optional<EndpointId> host_id,
                 PeerTable saved = {}, std::optional<Ipv4> my_ip = std::nullopt,
                 SecretKey key = SecretKey::generate(),
-                std::shared_ptr<p2p::StaticLookup> own_lookup = nullptr) {
+                std::shared_ptr<p2p::StaticLookup> own_lookup = nullptr,
+                std::shared_ptr<runtime::Clock> clock = nullptr) {
     TestNode t{nullptr, std::make_shared<MemoryTun>(), std::make_shared<RecordingHooks>(), key};
     p2p::Endpoint ep = bind(key, own_lookup);
     if (own_lookup) own_lookup->add(ep.id(), ep.local_address());
@@ -255,6 +257,7 @@ class NodeHarness : public ::testing::Test {
         .is_member = member,
         .executor = rt.executor(),
         .blocking = &rt.blocking(),
+        .clock = std::move(clock),
     });
     made_.push_back(t.node);
     return t;
@@ -267,8 +270,10 @@ class NodeHarness : public ::testing::Test {
   }
 
   TestNode start_host(std::string name = "Hanna", PeerTable saved = {},
-                      SecretKey key = SecretKey::generate()) {
-    TestNode t = make(false, std::move(name), std::nullopt, std::move(saved), std::nullopt, key);
+                      SecretKey key = SecretKey::generate(),
+                      std::shared_ptr<runtime::Clock> clock = nullptr) {
+    TestNode t = make(false, std::move(name), std::nullopt, std::move(saved), std::nullopt, key,
+                      nullptr, std::move(clock));
     spawn_node_tasks(t.node);
     return t;
   }
@@ -276,8 +281,10 @@ class NodeHarness : public ::testing::Test {
   TestNode start_member(std::string name, const EndpointId& host,
                         std::optional<Ipv4> my_ip = std::nullopt,
                         std::shared_ptr<p2p::StaticLookup> own_lookup = nullptr,
-                        SecretKey key = SecretKey::generate()) {
-    TestNode t = make(true, std::move(name), host, {}, my_ip, key, std::move(own_lookup));
+                        SecretKey key = SecretKey::generate(),
+                        std::shared_ptr<runtime::Clock> clock = nullptr) {
+    TestNode t =
+        make(true, std::move(name), host, {}, my_ip, key, std::move(own_lookup), std::move(clock));
     spawn_node_tasks(t.node);
     return t;
   }
@@ -299,6 +306,7 @@ class NodeHarness : public ::testing::Test {
     for (auto* t : nodes) {
       weak.push_back(t->node);
       stop(*t);
+      EXPECT_EQ(t->node->running_tasks(), 0u);  // the stop waited for them
     }
     for (auto* t : nodes) t->node.reset();
     for (auto& w : weak) EXPECT_TRUE(eventually([&] { return w.expired(); }, 15s));

@@ -31,12 +31,25 @@ TEST_F(NodeLifecycleTest, SleepOrStopEndsEarlyOnlyForAStop) {
   TestNode t = make(true, "Anna", SecretKey::generate().public_id());
   EXPECT_TRUE(run(sleep_or_stop(*t.node, 10ms)));
 
-  // A stop while sleeping ends the sleep at once.
-  auto sleeping = start(sleep_or_stop(*t.node, 60s));
-  std::this_thread::sleep_for(50ms);
+  // A stop ends the sleep of a task of the node at once, and the task with it.
+  auto slept = std::make_shared<std::promise<bool>>();
+  auto sleeping = slept->get_future();
+  t.node->spawn(
+      [](std::shared_ptr<Node> node,
+         std::shared_ptr<std::promise<bool>> slept) -> asio::awaitable<void> {
+        bool whole = true;
+        try {
+          whole = co_await sleep_or_stop(*node, 60s);
+        } catch (const std::system_error&) {
+          whole = false;  // cancelled before the sleep began
+        }
+        slept->set_value(whole);
+      }(t.node, slept),
+      "sleeper");
   t.node->begin_stop();
   ASSERT_EQ(sleeping.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(sleeping.get());
+  EXPECT_TRUE(eventually([&] { return t.node->running_tasks() == 0; }));
 
   // Already stopping: no wait at all, although the signal has long passed.
   auto again = start(sleep_or_stop(*t.node, 60s));

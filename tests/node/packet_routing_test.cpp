@@ -152,7 +152,8 @@ TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
     raw.key = SecretKey::generate();  // the member never dials
   raw.ep.emplace(bind(raw.key));
   ASSERT_TRUE(run(raw_hello(raw, host.id(), Hello{1, "Roh", std::nullopt})));  // 10.77.0.2
-  TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key);
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member = start_member("Anna", host.id(), std::nullopt, nullptr, member_key, clock);
   ASSERT_TRUE(eventually(
       [&] { return status(member) == NodeStatus::online && member.node->peer(raw.ep->id()); }));
   const Ipv4 member_ip(10, 77, 0, 3);
@@ -184,11 +185,18 @@ TEST_F(BadInputTest, MeshAcceptorRegistersListedPeersAndDropsRelayDatagrams) {
     return c && *c != *first;
   }));
 
-  // A peer that no table lists is refused once the wait for its entry is over.
+  // A peer that no table lists is refused once the wait for its entry (50 checks, 100 ms
+  // apart) is over, and not before.
   RawPeer stranger = raw_peer();
   auto unknown = run(stranger.ep->connect(member.id(), std::string(kMeshAlpn)));
   ASSERT_TRUE(unknown);
-  auto refused = run(unknown->closed());
+  auto closed = start(unknown->closed());
+  for (int check = 1; check <= 50; ++check) {
+    ASSERT_TRUE(clock->wait_for_sleepers(2)) << check;  // the tick, and the next check
+    EXPECT_EQ(closed.wait_for(0s), std::future_status::timeout) << check;
+    clock->advance(100ms);
+  }
+  auto refused = closed.get();
   EXPECT_EQ(refused.code, 1u);
   EXPECT_EQ(refused.reason, "unknown");
   stop_all({&host, &member});

@@ -42,15 +42,21 @@ class ScriptedHostTest : public NodeHarness {
 
 TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
   LogCapture log;
-  TestNode member = start_member("Anna", host_ep.id(), Ipv4(10, 77, 0, 8));
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      start_member("Anna", host_ep.id(), Ipv4(10, 77, 0, 8), nullptr, SecretKey::generate(), clock);
   Session first = run(next_session());
   EXPECT_EQ(first.hello, (Hello{1, "Anna", Ipv4(10, 77, 0, 8)}));
   ASSERT_TRUE(run(reply(first, Msg{Peers{}})));
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
   EXPECT_EQ(status_text(member), "Warte auf den Host … (ist sein Corvane gestartet?)");
-  const auto failed_at = std::chrono::steady_clock::now();
-  Session second = run(next_session());  // the next attempt, about 2 s later
-  EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 1500ms);
+  // The next attempt comes after the 2 s pause and not before: just short of it, the pause
+  // still waits beside the tick.
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(1999ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(1ms);
+  Session second = run(next_session());
   EXPECT_TRUE(member.hooks->updates().empty());
   stop_all({&member});
   EXPECT_EQ(log.count("info Host nicht erreichbar: unerwartete Antwort"), 1u);
@@ -58,7 +64,9 @@ TEST_F(ScriptedHostTest, PeersInsteadOfWelcomeIsAFailedAttemptAndRetried) {
 
 TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMemberRejoins) {
   LogCapture log;
-  TestNode member = start_member("Anna", host_ep.id());
+  auto clock = std::make_shared<ManualClock>();
+  TestNode member =
+      start_member("Anna", host_ep.id(), std::nullopt, nullptr, SecretKey::generate(), clock);
   Session s = run(next_session());
   ASSERT_TRUE(run(reply(s, Msg{Welcome{"Runde", Ipv4(10, 77, 0, 5)}})));
   ASSERT_TRUE(eventually([&] { return status(member) == NodeStatus::online; }));
@@ -77,6 +85,8 @@ TEST_F(ScriptedHostTest, OversizedFrameAfterWelcomeEndsTheSessionWithByeAndTheMe
   EXPECT_TRUE(eventually([&] { return status(member) == NodeStatus::waiting; }));
   EXPECT_EQ(status_text(member), "Verbindung zum Host verloren – verbinde neu …");
 
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // the tick, and the pause before the next session
+  clock->advance(2s);
   Session again = run(next_session());
   EXPECT_EQ(again.hello.want_ip, Ipv4(10, 77, 0, 5));
   stop_all({&member});

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "p2p/endpoint.h"
 
 namespace corvane::p2p {
@@ -40,28 +38,15 @@ TEST(StaticLookup, ParsesEntriesAndRefusesBadOnes) {
   }
 }
 
-TEST(StaticLookup, ReadsEnvironment) {
-  std::string a = SecretKey::generate().public_id().to_hex();
-  ::setenv("CORVANE_PEERS", (a + "@127.0.0.1:4000").c_str(), 1);
-  auto t = StaticLookup::from_env();
-  ASSERT_TRUE(t);
-  EXPECT_EQ((*t)->resolve(*EndpointId::parse(a)), "127.0.0.1:4000");
-  ::unsetenv("CORVANE_PEERS");
-  auto empty = StaticLookup::from_env();
-  ASSERT_TRUE(empty);
-
-  ::unsetenv("CORVANE_BIND");
-  auto o = bind_options_from_env();
+TEST(BindOptions, TakeTheAddressText) {
+  auto o = parse_bind_options("");
   ASSERT_TRUE(o);
   EXPECT_EQ(o->bind_address, "0.0.0.0:0");
   // A vanished peer shows within 3 s; a healthy idle one sends twice within that.
   EXPECT_LE(o->dead_after, std::chrono::milliseconds(3000));
   EXPECT_LE(o->keep_alive * 2, o->dead_after);
-  ::setenv("CORVANE_BIND", "127.0.0.1:7777", 1);
-  EXPECT_EQ(bind_options_from_env()->bind_address, "127.0.0.1:7777");
-  ::setenv("CORVANE_BIND", "127.0.0.1", 1);
-  EXPECT_FALSE(bind_options_from_env());
-  ::unsetenv("CORVANE_BIND");
+  EXPECT_EQ(parse_bind_options("127.0.0.1:7777")->bind_address, "127.0.0.1:7777");
+  EXPECT_FALSE(parse_bind_options("127.0.0.1"));
 }
 
 }  // namespace

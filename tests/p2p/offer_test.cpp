@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "p2p/rendezvous/discovery_config.h"
-
 namespace corvane::p2p {
 namespace {
 
@@ -70,51 +68,6 @@ TEST(Offer, TimeStampsOutsideTheCalendarAreRefused) {
     } else {
       EXPECT_EQ(opened.error().to_string(), "an offer with an impossible time stamp");
     }
-  }
-}
-
-TEST(DiscoveryConfig, ParsesTheEnvironmentValues) {
-  auto d = parse_discovery("10.0.0.1:4222, dht.example:4000", "10.0.0.1:3478",
-                           "user:pa:ss@10.0.0.1:3478", false);
-  ASSERT_TRUE(d && *d) << (d ? "" : d.error().to_string());
-  ASSERT_EQ((*d)->bootstrap.size(), 2u);
-  EXPECT_EQ((*d)->bootstrap[1], (HostPort{"dht.example", 4000}));
-  EXPECT_EQ((*d)->stun, (HostPort{"10.0.0.1", 3478}));
-  ASSERT_TRUE((*d)->turn);
-  EXPECT_EQ((*d)->turn->user, "user");
-  EXPECT_EQ((*d)->turn->password, "pa:ss");
-
-  auto lan = parse_discovery("none", "none", "none", false);
-  ASSERT_TRUE(lan && *lan);
-  EXPECT_TRUE((*lan)->bootstrap.empty());
-  EXPECT_FALSE((*lan)->stun || (*lan)->turn);
-
-  auto defaults = parse_discovery(std::nullopt, std::nullopt, std::nullopt, false);
-  ASSERT_TRUE(defaults && *defaults);
-  EXPECT_EQ((*defaults)->bootstrap.size(), 1u);
-  EXPECT_TRUE((*defaults)->stun);
-  EXPECT_FALSE((*defaults)->turn) << "no built-in TURN credentials";
-
-  auto static_only = parse_discovery(std::nullopt, std::nullopt, std::nullopt, true);
-  ASSERT_TRUE(static_only);
-  EXPECT_FALSE(*static_only);
-  auto v6 = parse_host_port("[::1]:5");
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "::1");
-
-  for (auto [b, s, t] : std::vector<std::array<const char*, 3>>{
-           {"", "none", "none"},
-           {"host", "none", "none"},
-           {"h:0", "none", "none"},
-           {"h:70000", "none", "none"},
-           {"::1:5", "none", "none"},
-           {"none", "x", "none"},
-           {"none", "none", "user@h:1"},
-           {"none", "none", ":pw@h:1"},
-           {"none", "none", "u:p@h"},
-           {"a b:1", "none", "none"},
-       }) {
-    EXPECT_FALSE(parse_discovery(b, s, t, false)) << b << " | " << s << " | " << t;
   }
 }
 

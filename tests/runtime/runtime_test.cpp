@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "runtime/first_of.h"
 #include "runtime/notify.h"
 #include "runtime/runtime.h"
+#include "runtime/task_group.h"
 
 namespace corvane::runtime {
 namespace {
@@ -133,7 +135,7 @@ TEST_F(RuntimeTest, AsyncMutexWaiterCancelledByDeadlineDoesNotKeepTheLock) {
 
 TEST_F(RuntimeTest, ChannelDeliversInOrderAndClosesWhenSendersAreGone) {
   auto got = run(rt, [&]() -> asio::awaitable<std::vector<int>> {
-    auto [tx, rx] = make_channel<int>(co_await asio::this_coro::executor);
+    auto [tx, rx] = make_channel<int>();
     std::thread t([tx = std::move(tx)] {
       for (int i = 0; i < 1000; ++i) tx.send(i);
     });
@@ -152,7 +154,7 @@ TEST_F(RuntimeTest, ChannelDeliversInOrderAndClosesWhenSendersAreGone) {
 
 TEST_F(RuntimeTest, ChannelKeepingTheNewestDropsTheOldestWhenFull) {
   auto got = run(rt, [&]() -> asio::awaitable<std::vector<int>> {
-    auto [tx, rx] = make_channel<int>(co_await asio::this_coro::executor, 2);
+    auto [tx, rx] = make_channel<int>(2);
     for (int i = 1; i <= 5; ++i) tx.send(i);
     { auto gone = std::move(tx); }
     std::vector<int> v;
@@ -167,16 +169,14 @@ TEST_F(RuntimeTest, ChannelKeepingTheNewestDropsTheOldestWhenFull) {
 }
 
 TEST_F(RuntimeTest, ChannelSendFailsOnceTheReceiverIsGone) {
-  auto ex = rt.executor();
-  auto [tx, rx] = make_channel<std::string>(ex);
+  auto [tx, rx] = make_channel<std::string>();
   EXPECT_TRUE(tx.send("a"));
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.send("b"));
 }
 
 TEST_F(RuntimeTest, ChannelReceiveIsCancellable) {
-  auto ex = rt.executor();
-  auto [tx, rx] = make_channel<int>(ex);
+  auto [tx, rx] = make_channel<int>();
   EXPECT_FALSE(run(rt, with_deadline(20ms, rx.recv())));
   tx.send(7);
   auto v = run(rt, with_deadline(1s, rx.recv()));
@@ -195,21 +195,28 @@ asio::awaitable<int> after(std::chrono::milliseconds d, int v, std::atomic<int>*
   co_return v;
 }
 
+asio::awaitable<void> pause(std::chrono::milliseconds d, std::atomic<int>* ended = nullptr) {
+  (void)co_await after(d, 0, ended);
+}
+
 TEST_F(RuntimeTest, FirstOfReturnsTheFirstAndEndsTheOthers) {
   std::atomic<int> ended = 0;
-  auto [index, value] = run(
-      rt, first_of<int, 3>({after(10s, 1, &ended), after(5ms, 2, &ended), after(10s, 3, &ended)}));
-  EXPECT_EQ(index, 1u);
-  EXPECT_EQ(value, 2);
+  auto won = run(rt, first_of(after(10s, 1, &ended), after(5ms, 2, &ended), after(10s, 3, &ended)));
+  ASSERT_EQ(won.index(), 1u);
+  EXPECT_EQ(std::get<1>(won), 2);
   EXPECT_EQ(ended, 3);  // the losers were cancelled and awaited
+
+  // Activities of different types; one without a value wins as std::monostate.
+  auto mixed = run(rt, first_of(after(10s, 1), pause(5ms)));
+  EXPECT_EQ(mixed.index(), 1u);
 }
 
 TEST_F(RuntimeTest, FirstOfPicksAmongReadyActivitiesAtRandom) {
   std::set<std::size_t> winners;
   for (int i = 0; i < 64 && winners.size() < 3; ++i) {
-    auto [index, value] = run(rt, first_of<int, 3>({after(0ms, 0), after(0ms, 1), after(0ms, 2)}));
-    EXPECT_EQ(int(index), value);
-    winners.insert(index);
+    auto won = run(rt, first_of(after(0ms, 0), after(0ms, 1), after(0ms, 2)));
+    EXPECT_EQ(int(won.index()), std::visit([](int v) { return v; }, won));
+    winners.insert(won.index());
   }
   EXPECT_EQ(winners.size(), 3u);
 }
@@ -219,7 +226,26 @@ TEST_F(RuntimeTest, FirstOfRethrowsTheWinnersException) {
     throw std::runtime_error("kaputt");
     co_return 0;
   };
-  EXPECT_THROW(run(rt, first_of<int, 2>({thrower(), after(10s, 1)})), std::runtime_error);
+  EXPECT_THROW(run(rt, first_of(thrower(), after(10s, 1))), std::runtime_error);
+}
+
+TEST_F(RuntimeTest, TaskGroupCancelEndsEveryTaskAndWaitSeesTheLast) {
+  TaskGroup group(rt.executor());
+  std::atomic<int> ended = 0;
+  for (int i = 0; i < 4; ++i) group.spawn(pause(60s, &ended), "schlaf");
+  EXPECT_EQ(group.running(), 4u);
+  auto waited = std::async(std::launch::async, [&] { run(rt, group.wait()); });
+  group.cancel();
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended, 4);
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_TRUE(group.cancelled());
+
+  // After the cancellation nothing starts.
+  group.spawn(pause(0ms, &ended), "spaet");
+  EXPECT_EQ(group.running(), 0u);
+  run(rt, group.wait());
+  EXPECT_EQ(ended, 4);  // the dropped task never ran
 }
 
 TEST_F(RuntimeTest, DeadlinePassesTheValueOrElapses) {

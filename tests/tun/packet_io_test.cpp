@@ -50,7 +50,10 @@ class RoutedPackets {
     return [this, node_alive](std::span<const std::uint8_t> p) {
       std::lock_guard lock(mutex_);
       if (!p.empty() && p[0] >> 4 != 4) ++not_ipv4_;
-      if (auto udp = read_udp(p)) packets_.push_back(*udp);
+      if (auto udp = read_udp(p)) {
+        packets_.push_back(*udp);
+        if (!udp_checksum_ok(p)) ++bad_checksums_;
+      }
       changed_.notify_all();
       return node_alive;
     };
@@ -70,10 +73,26 @@ class RoutedPackets {
     std::lock_guard lock(mutex_);
     return not_ipv4_;
   }
+  int bad_checksums() {
+    std::lock_guard lock(mutex_);
+    return bad_checksums_;
+  }
 
  private:
-  std::mutex mutex_;  // guards: packets_, not_ipv4_
+  // The stack leaves the checksum to the adapter; what leaves it must carry a good one (or none).
+  static bool udp_checksum_ok(std::span<const std::uint8_t> p) {
+    if (p[26] == 0 && p[27] == 0) return true;
+    std::uint32_t sum = 17 + std::uint32_t(p.size() - 20);
+    for (std::size_t i = 12; i < 20; i += 2) sum += std::uint32_t(p[i]) << 8 | p[i + 1];
+    for (std::size_t i = 20; i < p.size(); i += 2)
+      sum += std::uint32_t(p[i]) << 8 | (i + 1 < p.size() ? p[i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return sum == 0xffff;
+  }
+
+  std::mutex mutex_;  // guards: packets_, not_ipv4_, bad_checksums_
   int not_ipv4_ = 0;
+  int bad_checksums_ = 0;
   std::condition_variable changed_;
   std::vector<UdpView> packets_;
 };
@@ -113,6 +132,7 @@ TEST_F(PacketIoTest, UdpSentToAPeerAddressReachesTheRoutingHook) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->dst, kPeer);
   EXPECT_EQ(seen->payload, payload);
+  EXPECT_EQ(routed_.bad_checksums(), 0);
 }
 
 // The adapter is Ethernet underneath and the kernel speaks IPv6 on it too: only IPv4 packets reach

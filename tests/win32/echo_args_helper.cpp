@@ -17,14 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "utf8_text.h"
 
-std::string utf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::string unescape(const std::string& text) {
   const char* s = text.c_str();

@@ -21,6 +21,12 @@ struct FakeConnection {
     if (fail_sends) return fail("datagram queue full");
     return {};
   }
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> d(head.begin(), head.end());
+    d.insert(d.end(), body.begin(), body.end());
+    return send_datagram(d);
+  }
 };
 
 inline std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t seed = 0) {

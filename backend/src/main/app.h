@@ -14,6 +14,7 @@
 
 #include "base/endpoint_id.h"
 #include "main/config.h"
+#include "main/p2p_environment.h"
 #include "runtime/async_mutex.h"
 #include "runtime/notify.h"
 #include "runtime/runtime.h"
@@ -32,7 +33,8 @@ struct Session {
 class App {
  public:
   App(std::filesystem::path data_dir, std::optional<std::string> lang,
-      std::optional<std::string> theme, Config config, runtime::Runtime& runtime);
+      std::optional<std::string> theme, Config config, runtime::Runtime& runtime,
+      P2pEnvironment p2p_environment = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -40,6 +42,7 @@ class App {
   const std::filesystem::path data_dir;
   const std::optional<std::string> lang;   // "de" or "en" from the command line
   const std::optional<std::string> theme;  // "dark" or "light" from the command line
+  const P2pEnvironment p2p_environment;
 
   std::mutex config_mu;  // guards: config
   Config config;

@@ -14,7 +14,6 @@
 #include "base/json_value.h"
 #include "main/app.h"
 #include "main/commands.h"
-#include "main/data_dir.h"
 #include "main/network_control.h"
 #include "main/push_state.h"
 #include "main/startup.h"
@@ -39,12 +38,10 @@ asio::awaitable<void> exit_after_stop(std::shared_ptr<App> app, shell::Shell* wi
 }
 
 int run_main(int argc, char** argv) {
-  const std::vector<std::string> args = process_arguments(argc, argv);
-  const std::filesystem::path data_dir = choose_data_dir();
-  purge_if_asked(data_dir, args);
-
-  runtime::Runtime rt;
-  std::shared_ptr<App> app = start_up(data_dir, args, rt, log::Output::standard_output);
+  const ProgramStart start = start_program(argc, argv);
+  const std::vector<std::string>& args = start.args;
+  const std::filesystem::path& data_dir = start.data_dir;
+  const std::shared_ptr<App>& app = start.app;
 
   auto context = shell::build_app_context_on_own_thread();
   if (!context) fatal(context.error().to_string());

@@ -20,13 +20,13 @@
 #include "main/active_node.h"
 #include "main/app.h"
 #include "main/app_hooks.h"
+#include "main/p2p_environment.h"
 #include "main/saved_networks.h"
 #include "main/saved_peers.h"
 #include "main/secret_key.h"
 #include "main/settings_file.h"
 #include "node/lifecycle.h"
 #include "node/packet_routing.h"
-#include "p2p/rendezvous/lookup.h"
 #include "runtime/blocking.h"
 #include "tun/wintun_device.h"
 
@@ -35,13 +35,11 @@ namespace corvane {
 namespace {
 
 Result<p2p::Endpoint> bind_endpoint(App& app, const SecretKey& key) {
-  // The fixed table of CORVANE_PEERS, with the DHT lookup that the environment configures.
-  auto lookup = p2p::StaticLookup::from_env();
-  if (!lookup) return fail(std::move(lookup.error()));
-  auto options = p2p::bind_options_from_env();
-  if (!options) return fail(std::move(options.error()));
-  return p2p::Endpoint::bind(app.runtime.executor(), key, p2p::RelayConfig{}, std::move(*lookup),
-                             {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, std::move(*options));
+  auto settings = parse_p2p_environment(app.p2p_environment);
+  if (!settings) return fail(std::move(settings.error()));
+  return p2p::Endpoint::bind(
+      app.runtime.executor(), key, p2p::RelayConfig{}, std::move(settings->lookup),
+      {std::string(kCtrlAlpn), std::string(kMeshAlpn)}, std::move(settings->bind));
 }
 
 // Everything of a stop after the running slot was emptied. `active` belongs to

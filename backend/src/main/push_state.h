@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/clock.h"
+
 namespace corvane {
 
 class App;
@@ -15,8 +17,9 @@ class App;
 // Emits one event with a JSON payload to every page; errors are the emitter's own business.
 using EmitEvent = std::function<void(std::string_view event, const std::string& json)>;
 
-// Forever: wait for `changed`, sleep 50 ms so that changes which come together
-// make one event, then emit "state" with the snapshot.
-asio::awaitable<void> push_state_loop(std::shared_ptr<App> app, EmitEvent emit);
+// Forever: wait for `changed`, sleep 50 ms on `clock` so that changes which
+// come together make one event, then emit "state" with the snapshot.
+asio::awaitable<void> push_state_loop(std::shared_ptr<App> app, EmitEvent emit,
+                                      runtime::Clock& clock = runtime::steady_clock());
 
 }  // namespace corvane

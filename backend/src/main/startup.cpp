@@ -5,6 +5,8 @@
 #include "base/ui_language.h"
 #include "main/app.h"
 #include "main/command_line.h"
+#include "main/data_dir.h"
+#include "main/p2p_environment.h"
 #include "main/settings_file.h"
 #include "tun/purge.h"
 
@@ -25,7 +27,18 @@ std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
   set_ui_english(cl.lang == "en");
   log::install(output);
   Config config = load_config(data_dir);
-  return std::make_shared<App>(data_dir, cl.lang, cl.theme, std::move(config), runtime);
+  return std::make_shared<App>(data_dir, cl.lang, cl.theme, std::move(config), runtime,
+                               read_p2p_environment());
+}
+
+ProgramStart start_program(int argc, char** argv) {
+  ProgramStart p;
+  p.args = process_arguments(argc, argv);
+  p.data_dir = choose_data_dir();
+  purge_if_asked(p.data_dir, p.args);
+  p.runtime = std::make_unique<runtime::Runtime>();
+  p.app = start_up(p.data_dir, p.args, *p.runtime, log::Output::standard_output);
+  return p;
 }
 
 }  // namespace corvane

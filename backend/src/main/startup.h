@@ -26,4 +26,16 @@ std::shared_ptr<App> start_up(const std::filesystem::path& data_dir,
                               const std::vector<std::string>& args, runtime::Runtime& runtime,
                               log::Output output);
 
+// The program as it stands after its first steps.
+struct ProgramStart {
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  std::unique_ptr<runtime::Runtime> runtime;  // declared before `app`, which it outlives
+  std::shared_ptr<App> app;
+};
+
+// The program's first steps (not the test driver's): its arguments, the chosen data folder,
+// "--purge" (before the runtime starts), then start_up with the log on standard output.
+ProgramStart start_program(int argc, char** argv);
+
 }  // namespace corvane

@@ -1,13 +1,18 @@
 #include "node/accept.h"
 
+#include <asio/cancellation_type.hpp>
+#include <asio/this_coro.hpp>
+
 #include "base/log.h"
 #include "node/host_session.h"
 #include "node/mesh.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Node> node) {
+  // The stop does not cancel this loop: until the endpoint closes, it refuses what arrives after
+  // the stop instead of leaving it held.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   for (;;) {
     std::optional<p2p::Incoming> incoming = co_await node->endpoint().accept();
     if (!incoming) co_return;
@@ -15,8 +20,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Node> node) {
       incoming->refuse();
       co_return;
     }
-    runtime::spawn(node->executor(), handle_incoming(node, std::move(*incoming)),
-                   "handle_incoming");
+    node->spawn(handle_incoming(node, std::move(*incoming)), "handle_incoming");
   }
 }
 

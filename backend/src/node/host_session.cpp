@@ -1,6 +1,5 @@
 #include "node/host_session.h"
 
-#include <array>
 #include <chrono>
 
 #include "base/display_name.h"
@@ -10,7 +9,6 @@
 #include "runtime/channel.h"
 #include "runtime/deadline.h"
 #include "runtime/first_of.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
@@ -72,28 +70,21 @@ std::vector<KnownMember> member_list(const Node& node) {
   });
 }
 
-// The three activities of the member loop; each ends the loop by returning.
-asio::awaitable<int> send_queued(runtime::Receiver<Msg>& queue, FrameWriter& out) {
+// Two activities of the member loop; each ends the loop by returning, as the closure does.
+asio::awaitable<void> send_queued(runtime::Receiver<Msg>& queue, FrameWriter& out) {
   for (;;) {
     std::optional<Msg> msg = co_await queue.recv();
-    if (!msg) break;
+    if (!msg) co_return;
     Result<void> written = co_await write_msg(out, *msg);
-    if (!written) break;
+    if (!written) co_return;
   }
-  co_return 0;
 }
 
-asio::awaitable<int> read_and_ignore(FrameReader& in) {
+asio::awaitable<void> read_and_ignore(FrameReader& in) {
   for (;;) {
     Result<Msg> msg = co_await read_msg(in);
-    if (!msg) break;
+    if (!msg) co_return;
   }
-  co_return 0;
-}
-
-asio::awaitable<int> until_closed(p2p::Connection conn) {
-  (void)co_await conn.closed();
-  co_return 0;
 }
 
 }  // namespace
@@ -134,7 +125,7 @@ asio::awaitable<Result<void>> host_session(std::shared_ptr<Node> node, p2p::Conn
   Result<void> written = co_await write_msg(out, welcome);
   if (!written) co_return fail(written.error());
 
-  auto [outbox, queue] = runtime::make_channel<Msg>(node->executor(), kOutboxKeep);
+  auto [outbox, queue] = runtime::make_channel<Msg>(kOutboxKeep);
   Admission admission{std::move(name), ip, conn, std::move(outbox)};  // named: see above
   node->admit(member, std::move(admission));
   claim->settle();
@@ -143,11 +134,9 @@ asio::awaitable<Result<void>> host_session(std::shared_ptr<Node> node, p2p::Conn
   node->hooks().update_saved_network(Members{member_list(*node)});
   broadcast_peers(*node);
   node->hooks().notify_changed();
-  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
+  node->spawn(receive_datagrams(node, conn), "receive_datagrams");
 
-  std::array<asio::awaitable<int>, 3> activities{send_queued(queue, out), read_and_ignore(in),
-                                                 until_closed(conn)};
-  (void)co_await runtime::first_of(std::move(activities));
+  (void)co_await runtime::first_of(send_queued(queue, out), read_and_ignore(in), conn.closed());
 
   const bool changed = node->end_session(member, conn);
   conn.close(0, "bye");

@@ -1,6 +1,5 @@
 #include "node/join.h"
 
-#include <array>
 #include <chrono>
 
 #include "base/display_name.h"
@@ -11,7 +10,6 @@
 #include "runtime/blocking.h"
 #include "runtime/deadline.h"
 #include "runtime/first_of.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
@@ -24,17 +22,7 @@ constexpr auto kReplyDeadline = 10s;
 constexpr auto kSessionPause = 2s;
 constexpr std::uint32_t kVersion = 1;
 
-// The message loop's three activities; each returns how the loop ends.
-asio::awaitable<Result<void>> stop_signal(runtime::Notify::Waiter& waiter) {
-  co_await waiter.wait();
-  co_return Result<void>{};
-}
-
-asio::awaitable<Result<void>> until_closed(p2p::Connection conn) {
-  (void)co_await conn.closed();
-  co_return Result<void>{};
-}
-
+// The message loop: every Peers list of the host is applied, until reading fails.
 asio::awaitable<Result<void>> read_messages(std::shared_ptr<Node> node, FrameReader& in) {
   for (;;) {
     auto msg = co_await read_msg(in);
@@ -66,7 +54,7 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
     if (show_connecting)
       node->set_status(NodeStatus::connecting,
                        tr("Verbinde mit dem Host …", "Connecting to the host …"));
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = node->clock().now();
     auto session = co_await join_session(node);
     if (!session) {
       show_connecting = false;
@@ -82,7 +70,7 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
       // A session that ran for a while is dialled again at once, under the text that says
       // so: the dial waits out an outage and gets through as soon as the path carries.
       // One that ended at once (a host that closes what it accepts) pauses first.
-      show_connecting = std::chrono::steady_clock::now() - began < kSessionPause;
+      show_connecting = node->clock().now() - began < kSessionPause;
       if (!show_connecting) continue;
     }
     if (!co_await sleep_or_stop(*node, kSessionPause)) co_return;
@@ -129,22 +117,16 @@ asio::awaitable<Result<void>> join_session(std::shared_ptr<Node> node) {
   node->hooks().update_saved_network(Joined{network_name, welcome->your_ip});
   node->connect_host(conn);
   node->set_status(NodeStatus::online, tr("Verbunden", "Connected"));
-  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
+  node->spawn(receive_datagrams(node, conn), "receive_datagrams");
 
-  // A stop that came before the registration is seen through the flag.
-  auto waiter = node->stop_waiter(co_await asio::this_coro::executor);
-  Result<void> ended;
-  if (!node->stopping()) {
-    std::array<asio::awaitable<Result<void>>, 3> activities{stop_signal(waiter), until_closed(conn),
-                                                            read_messages(node, in)};
-    auto [index, result] = co_await runtime::first_of(std::move(activities));
-    ended = std::move(result);
-  }
+  // Ends with the connection or the stream; the stop cancels it.
+  auto ended = co_await runtime::first_of(conn.closed(), read_messages(node, in));
 
   node->disconnect_host();
   conn.close(0, "bye");
   node->hooks().notify_changed();
-  if (!ended) log::node()->debug("Steuerverbindung beendet: {}", ended.error());
+  if (const auto* read = std::get_if<1>(&ended); read && !*read)
+    log::node()->debug("Steuerverbindung beendet: {}", read->error());
   co_return Result<void>{};
 }
 
@@ -159,7 +141,7 @@ void apply_peers(const std::shared_ptr<Node>& node, const Peers& peers) {
         ListedPeer{*id, sanitize_name(info.name), info.ip, info.online, info.host_rtt_ms});
   }
   for (const EndpointId& id : node->apply_peer_list(list))
-    runtime::spawn(node->executor(), mesh_dial_loop(node, id), "mesh_dial_loop");
+    node->spawn(mesh_dial_loop(node, id), "mesh_dial_loop");
   node->hooks().notify_changed();
 }
 

@@ -7,7 +7,6 @@
 #include "node/join.h"
 #include "node/readiness.h"
 #include "runtime/deadline.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
@@ -16,21 +15,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kEndpointCloseWait = 2s;
-
-asio::awaitable<int> close_endpoint(p2p::Endpoint endpoint) {
-  co_await endpoint.close();
-  co_return 0;
-}
+constexpr auto kTaskEndWait = 2s;
 
 }  // namespace
 
 void spawn_node_tasks(const std::shared_ptr<Node>& node) {
-  runtime::spawn(node->executor(), accept_loop(node), "accept_loop");
-  runtime::spawn(node->executor(), node_tick(node), "node_tick");
+  node->spawn(accept_loop(node), "accept_loop");
+  node->spawn(node_tick(node), "node_tick");
   if (node->is_member())
-    runtime::spawn(node->executor(), join_loop(node), "join_loop");
+    node->spawn(join_loop(node), "join_loop");
   else
-    runtime::spawn(node->executor(), host_run(node), "host_run");
+    node->spawn(host_run(node), "host_run");
 }
 
 asio::awaitable<void> shutdown_node(std::shared_ptr<Node> node) {
@@ -42,7 +37,9 @@ asio::awaitable<void> shutdown_node(std::shared_ptr<Node> node) {
     return found;
   });
   for (auto& c : conns) c.close(0, "bye");
-  (void)co_await runtime::with_deadline(kEndpointCloseWait, close_endpoint(node->endpoint()));
+  (void)co_await runtime::with_deadline(kEndpointCloseWait, node->endpoint().close());
+  // Cancelled tasks end at their next wait; one in a blocking job ends when the job does.
+  (void)co_await runtime::with_deadline(kTaskEndWait, node->tasks_ended());
 }
 
 }  // namespace corvane

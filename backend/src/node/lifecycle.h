@@ -10,13 +10,14 @@
 
 namespace corvane {
 
-// Spawns accept_loop, node_tick, then join_loop (member) or host_run (host), each holding the
-// node; no handle is kept. Each runs on a strand of its own (runtime::spawn).
+// Spawns accept_loop, node_tick, then join_loop (member) or host_run (host) into the node's
+// tasks, each holding the node. Each runs on a strand of its own.
 void spawn_node_tasks(const std::shared_ptr<Node>& node);
 
-// Sets the stopping flag, fires the stop signal, closes every connection with "bye" and closes
-// the endpoint, waiting at most 2 s for that. The tasks then end on their own and release the
-// node. Await it from a task on a strand (runtime::spawn), as every deadline needs.
+// Cancels the node's tasks, closes every connection with "bye", closes the endpoint (at most
+// 2 s) and waits for the tasks to end (at most 2 s more), which releases the node. The accept
+// loop outlives the cancellation and refuses attempts until the endpoint has closed. Await it
+// from a task on a strand (runtime::spawn), as every deadline needs.
 asio::awaitable<void> shutdown_node(std::shared_ptr<Node> node);
 
 }  // namespace corvane

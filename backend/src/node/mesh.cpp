@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "node/packet_routing.h"
 #include "runtime/deadline.h"
-#include "runtime/spawn.h"
 
 namespace corvane {
 
@@ -56,7 +55,7 @@ asio::awaitable<void> accept_mesh(std::shared_ptr<Node> node, p2p::Connection co
   const EndpointId peer = conn.remote_id();
   // The dialler may have learnt of us from the host before we learnt of it.
   for (int i = 0; i < kEntryChecks && !has_entry(*node, peer); ++i)
-    co_await runtime::sleep_for(kEntryCheckPause);
+    co_await node->clock().sleep_for(kEntryCheckPause);
   if (register_connection(*node, peer, conn)) {
     co_await watch_connection(node, std::move(conn), peer);
     co_return;
@@ -72,7 +71,7 @@ bool register_connection(Node& node, const EndpointId& peer, p2p::Connection con
 
 asio::awaitable<void> watch_connection(std::shared_ptr<Node> node, p2p::Connection conn,
                                        EndpointId peer) {
-  runtime::spawn(node->executor(), receive_datagrams(node, conn), "receive_datagrams");
+  node->spawn(receive_datagrams(node, conn), "receive_datagrams");
   (void)co_await conn.closed();
   node->detach_connection(peer, conn);
   node->hooks().notify_changed();

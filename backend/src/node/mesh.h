@@ -15,7 +15,8 @@ namespace corvane {
 // Spawned after `peer` was marked as dialing (Node::start_dialing).
 asio::awaitable<void> mesh_dial_loop(std::shared_ptr<Node> node, EndpointId peer);
 
-// The member's branch of handle_incoming: waits up to 5 s for the peer's entry, then registers.
+// The member's branch of handle_incoming: waits up to 5 s (on the node's clock) for the peer's
+// entry, then registers.
 asio::awaitable<void> accept_mesh(std::shared_ptr<Node> node, p2p::Connection conn);
 
 // Stores `conn` in the entry of `peer` (not the host's), closing a previous one as "replaced".

@@ -1,7 +1,6 @@
 #include "node/node.h"
 
 #include "node/address_allocation.h"
-#include "runtime/deadline.h"
 
 namespace corvane {
 
@@ -12,17 +11,15 @@ Node::Node(NodeInit init)
       hooks_(std::move(init.hooks)),
       host_id_(init.host_id),
       is_member_(init.is_member),
-      executor_(std::move(init.executor)),
       blocking_(*init.blocking),
+      clock_(init.clock ? std::move(init.clock)
+                        : std::shared_ptr<runtime::Clock>(std::shared_ptr<runtime::Clock>(),
+                                                          &runtime::steady_clock())),
+      tasks_(std::move(init.executor)),
       network_name_(std::move(init.network_name)),
       my_ip_(init.my_ip),
       peers_(std::move(init.peers)) {
   rebuild_index_locked();  // nobody else sees the node yet
-}
-
-void Node::begin_stop() {
-  stopping_.store(true);
-  stop_.notify_waiters();
 }
 
 std::pair<NodeStatus, std::string> Node::current_status() const {
@@ -224,20 +221,10 @@ void Node::rebuild_index_locked() {
   for (const auto& [id, peer] : peers_) ip_index_[peer.ip] = id;
 }
 
-namespace {
-asio::awaitable<int> stop_signal(runtime::Notify::Waiter& waiter) {
-  co_await waiter.wait();
-  co_return 0;
-}
-}  // namespace
-
 asio::awaitable<bool> sleep_or_stop(Node& node, std::chrono::steady_clock::duration d) {
-  // Registered before the flag is read: a stop between the two is not missed.
-  auto waiter = node.stop_waiter(co_await asio::this_coro::executor);
   if (node.stopping()) co_return false;
-  auto signalled = co_await runtime::with_deadline(d, stop_signal(waiter));
-  if (signalled) co_return false;
-  co_return !node.stopping();
+  const bool slept = co_await node.clock().sleep_for(d);
+  co_return slept && !node.stopping();
 }
 
 }  // namespace corvane

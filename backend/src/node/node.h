@@ -41,7 +41,8 @@
 #include "node/peer.h"
 #include "node/tun_device.h"
 #include "p2p/endpoint.h"
-#include "runtime/notify.h"
+#include "runtime/clock.h"
+#include "runtime/task_group.h"
 
 namespace corvane {
 
@@ -50,7 +51,8 @@ inline constexpr std::string_view kMeshAlpn = "corvane/mesh/1";
 inline constexpr std::string_view kStartingText = "Wird gestartet …";  // German in both languages
 
 // What a start hands to the node. `executor` runs every task of the node; `blocking` runs the
-// adapter's slow calls. Both belong to the runtime, which outlives every node.
+// adapter's slow calls. Both belong to the runtime, which outlives every node. The node's pauses
+// and ticks go by `clock`: the steady clock when none is given, a hand-moved one in tests.
 struct NodeInit {
   std::string name;
   p2p::Endpoint endpoint;
@@ -63,6 +65,7 @@ struct NodeInit {
   bool is_member = false;
   asio::any_io_executor executor;
   asio::thread_pool* blocking = nullptr;
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 // What the host stores for a member it welcomed.
@@ -102,19 +105,22 @@ class Node {
   NodeHooks& hooks() const { return *hooks_; }
   const EndpointId& host_id() const { return host_id_; }  // member: the host's id; host: its own
   bool is_member() const { return is_member_; }
-  const asio::any_io_executor& executor() const { return executor_; }
   asio::thread_pool& blocking() const { return blocking_; }
+  runtime::Clock& clock() const { return *clock_; }
   // The id counter of outgoing fragmented packets.
   std::atomic<std::uint16_t>& packet_ids() { return next_packet_id_; }
 
-  // The stop: set once, never cleared.
-  bool stopping() const { return stopping_.load(); }
-  // Sets the flag, then wakes the tasks that wait for the stop at this moment.
-  void begin_stop();
-  // Registered before the flag is read, a waiter misses no stop.
-  runtime::Notify::Waiter stop_waiter(const asio::any_io_executor& ex) {
-    return stop_.register_waiter(ex);
+  // The node's tasks: each on a strand of its own; none starts after the stop.
+  void spawn(asio::awaitable<void> task, std::string_view name) {
+    tasks_.spawn(std::move(task), name);
   }
+  // The stop cancels every task at its next wait (but the accept loop, which opts out to refuse
+  // late attempts until the endpoint closes); once only, never undone.
+  void begin_stop() { tasks_.cancel(); }
+  bool stopping() const { return tasks_.cancelled(); }
+  // Completes once every task of the node has ended.
+  asio::awaitable<void> tasks_ended() { return tasks_.wait(); }
+  std::size_t running_tasks() const { return tasks_.running(); }
 
   // Scalars: copies taken under the lock.
   std::pair<NodeStatus, std::string> current_status() const;
@@ -178,12 +184,11 @@ class Node {
   const std::shared_ptr<NodeHooks> hooks_;
   const EndpointId host_id_;
   const bool is_member_;
-  const asio::any_io_executor executor_;
   asio::thread_pool& blocking_;
+  const std::shared_ptr<runtime::Clock> clock_;
   std::atomic<std::uint16_t> next_packet_id_{0};
 
-  runtime::Notify stop_;  // wakes the tasks waiting at the moment of the stop; keeps nothing
-  std::atomic<bool> stopping_{false};
+  runtime::TaskGroup tasks_;
 
   // guards: network_name_, my_ip_, status_, status_text_, applied_ip_
   mutable std::shared_mutex scalars_mu_;
@@ -206,7 +211,7 @@ class Node {
 };
 
 // True when the whole duration passed and the node is not stopping; false at once when it is
-// stopping already, or as soon as the stop signal comes.
+// stopping already, or as soon as the stop cancels the sleeping task.
 asio::awaitable<bool> sleep_or_stop(Node& node, std::chrono::steady_clock::duration d);
 
 }  // namespace corvane

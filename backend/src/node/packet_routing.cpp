@@ -129,31 +129,52 @@ void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::u
   wire::send_packet(c, node.packet_ids(), packet, prefix);
 }
 
-asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn) {
-  wire::ReassemblyTable table;
-  const EndpointId sender = conn.remote_id();
-  SourceDrops drops(sender);
-  for (;;) {
-    auto read = co_await conn.read_datagram();
-    if (!read) co_return;
-    std::vector<std::uint8_t> bytes = std::move(*read);
+namespace {
+
+// What one connection's datagrams meet, on the endpoint's thread where they arrive: relay
+// datagrams (host only) go on, fragments wait in the connection's own table, packets enter the
+// adapter.
+class DatagramReceiver {
+ public:
+  DatagramReceiver(std::shared_ptr<Node> node, const EndpointId& sender)
+      : node_(std::move(node)), sender_(sender), drops_(sender) {}
+
+  void on_datagram(std::span<const std::uint8_t> bytes) {
     const wire::ParsedDatagram d = wire::parse_datagram(bytes);
     switch (d.kind) {
       case wire::ParsedDatagram::Kind::drop:
         break;
       case wire::ParsedDatagram::Kind::relay:
-        if (!node->is_member()) forward_relayed(*node, sender, drops, d.destination, d.payload);
+        if (!node_->is_member()) forward_relayed(*node_, sender_, drops_, d.destination, d.payload);
         break;
       case wire::ParsedDatagram::Kind::whole:
-        deliver(*node, sender, drops, d.payload);
+        deliver(*node_, sender_, drops_, d.payload);
         break;
-      case wire::ParsedDatagram::Kind::fragment:
-        // The table takes the datagram over; the views in `d` stay valid inside it.
-        if (auto packet = table.add(d, std::move(bytes), std::chrono::steady_clock::now()))
-          deliver(*node, sender, drops, *packet);
+      case wire::ParsedDatagram::Kind::fragment: {
+        // The table keeps a copy; the views of its own parse stay valid inside it.
+        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        const wire::ParsedDatagram kept = wire::parse_datagram(copy);
+        if (auto packet = table_.add(kept, std::move(copy), std::chrono::steady_clock::now()))
+          deliver(*node_, sender_, drops_, *packet);
         break;
+      }
     }
   }
+
+ private:
+  std::shared_ptr<Node> node_;
+  EndpointId sender_;
+  SourceDrops drops_;
+  wire::ReassemblyTable table_;
+};
+
+}  // namespace
+
+asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn) {
+  auto receiver = std::make_shared<DatagramReceiver>(node, conn.remote_id());
+  conn.deliver_datagrams(
+      [receiver](std::span<const std::uint8_t> bytes) { receiver->on_datagram(bytes); });
+  (void)co_await conn.closed();
 }
 
 }  // namespace corvane

@@ -6,9 +6,10 @@
 //   2. route_packet picks the connection: the peer's own, else (member) the host's with a relay
 //      prefix.
 //   3. send_packet frames it into one datagram or up to 8 fragments and sends them.
-// Incoming (one receive_datagrams task per connection on the runtime):
-//   relay datagrams (host only) are forwarded unchanged, fragments are reassembled in the task's
-//   own table, and whole packets that pass the delivery filter enter the adapter.
+// Incoming (one receive_datagrams task per connection): each datagram is handled where it
+//   arrives, on the endpoint's thread, without a copy or a change of thread: relay datagrams
+//   (host only) are forwarded unchanged, fragments are reassembled in the connection's own
+//   table, and whole packets that pass the delivery filter enter the adapter.
 // A peer speaks only from its own address: a packet whose source is not the sender's assigned
 // address is neither delivered nor relayed (the host's connection to a member also carries the
 // other members' relayed packets, whose sources the host has checked).
@@ -33,7 +34,7 @@ void route_packet(Node& node, const PeerTable& peers, const Peer& peer,
                   std::span<const std::uint8_t> packet);
 void send_packet(Node& node, const p2p::Connection& conn, std::span<const std::uint8_t> packet,
                  std::span<const std::uint8_t> prefix);
-// Runs until reading a datagram fails, that is until the connection has ended.
+// Runs until the connection has ended; its datagrams are handled meanwhile.
 asio::awaitable<void> receive_datagrams(std::shared_ptr<Node> node, p2p::Connection conn);
 
 }  // namespace corvane

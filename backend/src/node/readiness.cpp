@@ -1,7 +1,5 @@
 #include "node/readiness.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "base/ui_language.h"
 #include "node/peer_list.h"
 #include "runtime/blocking.h"
@@ -15,22 +13,6 @@ namespace {
 
 constexpr auto kOnlineWait = 10s;
 constexpr auto kTick = 1s;
-
-asio::awaitable<int> endpoint_online(p2p::Endpoint endpoint) {
-  co_await endpoint.online();
-  co_return 0;
-}
-
-asio::awaitable<int> stop_signal(runtime::Notify::Waiter& waiter) {
-  co_await waiter.wait();
-  co_return 0;
-}
-
-asio::awaitable<int> online_or_stop(p2p::Endpoint endpoint, runtime::Notify::Waiter& waiter) {
-  using namespace asio::experimental::awaitable_operators;
-  (void)co_await (endpoint_online(std::move(endpoint)) || stop_signal(waiter));
-  co_return 0;
-}
 
 }  // namespace
 
@@ -48,12 +30,9 @@ asio::awaitable<void> host_run(std::shared_ptr<Node> node) {
   node->set_status(NodeStatus::starting,
                    tr("Verbinde mit dem Internet …", "Connecting to the internet …"));
 
-  // Online or not after 10 s makes no difference; a stop ends the wait early so that a stopped
+  // Online or not after 10 s makes no difference; the stop cancels the wait, so that a stopped
   // node is not kept alive by it.
-  auto waiter = node->stop_waiter(co_await asio::this_coro::executor);
-  if (!node->stopping()) {
-    (void)co_await runtime::with_deadline(kOnlineWait, online_or_stop(node->endpoint(), waiter));
-  }
+  (void)co_await runtime::with_deadline(kOnlineWait, node->endpoint().online());
   node->set_status(NodeStatus::online,
                    tr("Bereit – Freunde können jetzt beitreten", "Ready – friends can join now"));
 }

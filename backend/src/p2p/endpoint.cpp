@@ -6,13 +6,11 @@
 // waiting operation runs its body on the endpoint's strand through run_on().
 #include "p2p/endpoint.h"
 
-#include <cstdlib>
-
 #include "p2p/log_failure.h"
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
 #include "p2p/quic/udp_address.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
 
 namespace corvane::p2p {
 
@@ -68,12 +66,11 @@ std::string CloseInfo::to_string() const {
   return s;
 }
 
-Result<BindOptions> bind_options_from_env() {
+Result<BindOptions> parse_bind_options(std::string_view text) {
   BindOptions o;
-  const char* v = std::getenv("CORVANE_BIND");
-  if (v && *v) {
-    auto at = parse_udp_address(v);
-    if (!at) return fail(std::move(at.error()).context("CORVANE_BIND"));
+  if (!text.empty()) {
+    auto at = parse_udp_address(text);
+    if (!at) return fail(std::move(at.error()));
     o.bind_address = format_udp_address(*at);
   }
   return o;
@@ -120,12 +117,21 @@ task<Result<BiStream>> Connection::accept_bi() {
 }
 
 Result<void> Connection::send_datagram(std::span<const std::uint8_t> payload) {
-  return c_->core->send_datagram(payload);
+  return c_->core->send_datagram({}, payload);
+}
+
+Result<void> Connection::send_datagram(std::span<const std::uint8_t> head,
+                                       std::span<const std::uint8_t> body) {
+  return c_->core->send_datagram(head, body);
 }
 
 task<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   auto c = c_;
   co_return co_await c->core->receive_datagram();
+}
+
+void Connection::deliver_datagrams(DatagramSink sink) {
+  c_->core->set_datagram_sink(std::move(sink));
 }
 
 std::optional<std::size_t> Connection::max_datagram_size() const {
@@ -185,16 +191,16 @@ Result<Endpoint> Endpoint::bind(asio::any_io_executor ex, const SecretKey& key, 
                                 std::shared_ptr<Lookup> lookup, std::vector<std::string> alpns,
                                 BindOptions options) {
   std::optional<DiscoveryConfig> discovery = lookup ? lookup->discovery() : std::nullopt;
-  // Servers given by the caller replace those of the environment.
+  // Servers given by the caller replace those of the lookup.
   if (discovery && !relays.stun.empty()) {
     auto s = parse_host_port(relays.stun.front());
     if (!s) return fail(std::move(s.error()).context("the STUN server"));
     discovery->stun = std::move(*s);
   }
   if (discovery && !relays.turn.empty()) {
-    auto t = parse_discovery("none", "none", relays.turn.front(), false);
+    auto t = parse_turn_server(relays.turn.front());
     if (!t) return fail(std::move(t.error()).context("the TURN server"));
-    discovery->turn = (*t)->turn;
+    discovery->turn = std::move(*t);
   }
   auto core = QuicEndpoint::bind(std::move(ex), key, std::move(lookup), std::move(alpns),
                                  std::move(options), std::move(discovery));

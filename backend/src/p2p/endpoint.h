@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,9 @@ struct CloseInfo {
 class ConnectionImpl;
 class EndpointImpl;
 class StreamImpl;
+
+// Takes one received datagram, a view valid only during the call.
+using DatagramSink = std::function<void(std::span<const std::uint8_t>)>;
 
 class SendStream {
  public:
@@ -94,8 +98,15 @@ class Connection {
   // Never blocks; safe from any thread. Fails when the payload is larger than
   // max_datagram_size() or the connection has ended; a full send queue drops it.
   Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // The same for the datagram `head` followed by `body`.
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body);
   // Waits for the next datagram; Errc::connection_lost once the connection ended.
   task<Result<std::vector<std::uint8_t>>> read_datagram();
+  // Hands every datagram from now on (those waiting for read_datagram first) to `sink` where it
+  // arrives, on the endpoint's thread: no copy and no change of thread on the way in, and
+  // read_datagram sees none. `sink` must not block; it is let go when the connection ends.
+  void deliver_datagrams(DatagramSink sink);
   // The largest datagram payload that fits one packet on the current path;
   // none when datagrams cannot be sent.
   std::optional<std::size_t> max_datagram_size() const;
@@ -152,8 +163,8 @@ struct BindOptions {
   std::chrono::milliseconds idle_timeout{30000};
 };
 
-// BindOptions with bind_address from CORVANE_BIND (IP:PORT; unset or empty: 0.0.0.0:0).
-Result<BindOptions> bind_options_from_env();
+// BindOptions with the bind address IP:PORT from `text`; empty: 0.0.0.0:0.
+Result<BindOptions> parse_bind_options(std::string_view text);
 
 // Releasing the last handle closes the endpoint as close() does. Handles must be
 // released while the executor given to bind() still runs.

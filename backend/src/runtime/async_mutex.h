@@ -11,15 +11,14 @@
 #include <mutex>
 #include <optional>
 
-#include "runtime/wakeup.h"
+#include "runtime/notify.h"
 
 namespace corvane::runtime {
 
 class AsyncMutex {
   struct Waiting {
-    explicit Waiting(const asio::any_io_executor& ex) : wake(ex) {}
-    Wakeup wake;
-    bool granted = false;  // guarded by AsyncMutex::mu_
+    Notify granted_signal;  // notify_one: the lock is this waiter's now
+    bool granted = false;   // guarded by AsyncMutex::mu_
   };
 
  public:
@@ -52,7 +51,7 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   asio::awaitable<Guard> lock() {
-    auto w = std::make_shared<Waiting>(co_await asio::this_coro::executor);
+    auto w = std::make_shared<Waiting>();
     {
       std::lock_guard lock(mu_);
       if (!locked_) {
@@ -62,7 +61,7 @@ class AsyncMutex {
       queue_.push_back(w);
     }
     try {
-      co_await w->wake.wait();
+      co_await w->granted_signal.notified();
     } catch (...) {
       // Cancelled while waiting: leave the queue, or pass on a lock that was already handed over.
       bool granted;
@@ -99,7 +98,7 @@ class AsyncMutex {
     auto next = std::move(queue_.front());
     queue_.pop_front();
     next->granted = true;
-    next->wake.fire();
+    next->granted_signal.notify_one();
   }
 };
 

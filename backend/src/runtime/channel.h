@@ -1,6 +1,6 @@
 // An unbounded first-in-first-out channel with any number of senders and one receiver.
 //
-//   auto [tx, rx] = make_channel<Msg>(executor);
+//   auto [tx, rx] = make_channel<Msg>();
 //   tx.send(msg);                        // never waits; false once the receiver is gone
 //   std::optional<Msg> m = co_await rx.recv();  // none once every sender is gone and it is empty
 //
@@ -13,7 +13,6 @@
 // bounds the memory that a receiver which stopped reading can hold up.
 #pragma once
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <deque>
@@ -23,21 +22,21 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/wakeup.h"
+#include "runtime/notify.h"
 
 namespace corvane::runtime {
 
 namespace detail {
 template <class T>
 struct ChannelState {
-  ChannelState(const asio::any_io_executor& ex, std::size_t keep) : keep_newest(keep), wake(ex) {}
+  explicit ChannelState(std::size_t keep) : keep_newest(keep) {}
   const std::size_t keep_newest;
   // guards: queue, senders, receiver_alive
   std::mutex mu;
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
-  Wakeup wake;
+  Notify ready;  // notify_one: the one receiver, or a permit for its next wait
 };
 }  // namespace detail
 
@@ -47,7 +46,6 @@ template <class T>
 class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(
-    const asio::any_io_executor& ex,
     std::size_t keep_newest = std::numeric_limits<std::size_t>::max());
 
 template <class T>
@@ -66,7 +64,7 @@ class Sender {
       std::lock_guard lock(s_->mu);
       last = --s_->senders == 0;
     }
-    if (last) s_->wake.fire();
+    if (last) s_->ready.notify_one();
   }
 
   // Queues `value`; false (and the value dropped) when the receiver is gone.
@@ -77,13 +75,12 @@ class Sender {
       if (s_->queue.size() >= s_->keep_newest) s_->queue.pop_front();
       s_->queue.push_back(std::move(value));
     }
-    s_->wake.fire();
+    s_->ready.notify_one();
     return true;
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&,
-                                                           std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   void add() {
     std::lock_guard lock(s_->mu);
@@ -118,22 +115,20 @@ class Receiver {
         }
         if (s_->senders == 0) co_return std::nullopt;
       }
-      co_await s_->wake.wait();
+      co_await s_->ready.notified();
     }
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(const asio::any_io_executor&,
-                                                           std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
-// The receiver wakes on `ex`.
+// The receiver wakes on the executor of the coroutine that awaits recv().
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex,
-                                               std::size_t keep_newest) {
-  auto s = std::make_shared<detail::ChannelState<T>>(ex, keep_newest);
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t keep_newest) {
+  auto s = std::make_shared<detail::ChannelState<T>>(keep_newest);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

@@ -1,5 +1,7 @@
-// A notification: notify_one wakes one waiter or keeps one permit for the next wait;
-// notify_waiters wakes every waiter registered at that moment and keeps nothing.
+// The runtime's one signal: any thread may notify, coroutines on any executor wait.
+// notify_one wakes one waiter or keeps one permit for the next wait (a wake-up, as a channel's
+// receiver or a mutex's next holder needs); notify_waiters wakes every waiter registered at that
+// moment and keeps nothing (a change that each waiter checks against its own condition).
 //
 // Registering and waiting are separate steps so that a caller can register, then test a flag,
 // then wait, without missing a notify_waiters that falls between the test and the wait:
@@ -13,18 +15,39 @@
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <list>
 #include <memory>
 #include <mutex>
 
-#include "runtime/wakeup.h"
-
 namespace corvane::runtime {
+
+namespace detail {
+// One waiting coroutine's wake-up; one fire is kept when nobody waits yet.
+class Wakeup {
+ public:
+  explicit Wakeup(const asio::any_io_executor& ex) : ch_(ex, 1) {}
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  // Thread-safe; a second fire before the wait is absorbed by the first.
+  void fire() { (void)ch_.try_send(asio::error_code{}, true); }
+
+  // Completes after a fire; throws asio::system_error when the wait itself is cancelled.
+  asio::awaitable<void> wait() { (void)co_await ch_.async_receive(asio::use_awaitable); }
+
+ private:
+  // A payload beside the error code: asio 1.22 cannot instantiate void(error_code) alone.
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> ch_;
+};
+}  // namespace detail
 
 class Notify {
   struct State {
     explicit State(const asio::any_io_executor& ex) : wake(ex) {}
-    Wakeup wake;
+    detail::Wakeup wake;
     bool notified = false;  // guarded by Notify::mu_
     bool by_one = false;    // the wake-up came from notify_one and carries its permit
     bool consumed = false;  // wait() has returned
@@ -78,7 +101,7 @@ class Notify {
     return Waiter(this, std::move(s));
   }
 
-  // Registers and waits.
+  // Registers and waits; throws asio::system_error when the wait is cancelled.
   asio::awaitable<void> notified() {
     Waiter w = register_waiter(co_await asio::this_coro::executor);
     co_await w.wait();

@@ -1,6 +1,10 @@
-// The asynchronous runtime: one io_context run by a few worker threads, and a pool for blocking
-// work. Lives for the whole process (tests: for the whole test); everything spawned on it must
-// end before it is destroyed, or is destroyed unfinished with it.
+// The asynchronous runtime: one io_context run by its worker threads, and a pool for blocking
+// work. The program runs one worker: the endpoint's socket is then served by the thread that
+// waits on it, where several workers hand every ready socket and every queued datagram on to
+// another, sleeping worker (that hand-off cost a loaded tunnel half its rate). Nothing on the
+// runtime blocks; blocking work goes to the pool. Lives for the whole process (tests: for the whole
+// test); everything spawned on it must end before it is destroyed, or is destroyed unfinished with
+// it.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -15,7 +19,7 @@ namespace corvane::runtime {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 4, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();

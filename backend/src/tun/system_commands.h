@@ -14,6 +14,10 @@
 
 namespace corvane {
 
+// The firewall rule's description, in the system's own firewall on both systems.
+inline constexpr std::string_view kFirewallRuleDescription =
+    "Erlaubt Verbindungen aus dem Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.";
+
 struct ToolCommand {
   std::string program;
   std::vector<std::string> args;

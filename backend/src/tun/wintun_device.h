@@ -16,7 +16,9 @@ class WintunDevice final : public TunDevice {
  public:
   // A second reference to the guard's session, and the adapter's interface index.
   explicit WintunDevice(const AdapterGuard& guard)
-      : session_(guard.session()), if_index_(guard.adapter()->if_index()) {}
+      : WintunDevice(guard.session(), guard.adapter()->if_index()) {}
+  WintunDevice(std::shared_ptr<WintunSession> session, std::uint32_t if_index)
+      : session_(std::move(session)), if_index_(if_index) {}
 
   // One allocation and one send on the session; safe from several threads at once. A packet over
   // 65,535 bytes, or one that finds no ring space, is dropped without a word.

@@ -3,8 +3,9 @@
 // Sending (adapter reader thread):
 //   wire::send_packet(conn, node.packet_ids(), packet);                        // own connection
 //   wire::send_packet(host_conn, node.packet_ids(), packet, wire::relay_prefix(peer.ip));
-// `send_packet` works on anything with `std::optional<std::size_t> max_datagram_size()` and
-// `send_datagram(std::span<const std::uint8_t>)` (p2p::Connection, or a test fake).
+// `send_packet` works on anything with `std::optional<std::size_t> max_datagram_size()`,
+// `send_datagram(std::span<const std::uint8_t>)` and `send_datagram(head, body)`, which sends
+// the two as one datagram (p2p::Connection, or a test fake).
 //
 // Receiving (one task per connection):
 //   auto d = parse_datagram(bytes);
@@ -18,6 +19,7 @@
 //   0x02 | destination IPv4 (4 octets) | a datagram of kind 0 or 1
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -59,6 +61,15 @@ void send_packet(Conn& conn, std::atomic<std::uint16_t>& next_packet_id,
   std::optional<std::size_t> max = conn.max_datagram_size();
   if (!max) return;
   const std::uint16_t id = next_packet_id.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t room = *max >= prefix.size() ? *max - prefix.size() : 0;
+  if (packet.size() < room && prefix.size() <= kRelayPrefixSize) {
+    // A whole packet is copied once, into the transport's queue, behind its few header bytes.
+    std::array<std::uint8_t, kRelayPrefixSize + 1> head;
+    std::copy(prefix.begin(), prefix.end(), head.begin());
+    head[prefix.size()] = kKindWhole;
+    (void)conn.send_datagram(std::span<const std::uint8_t>(head.data(), prefix.size() + 1), packet);
+    return;
+  }
   for (const Datagram& d : frame_packet(packet, prefix, *max, id))
     (void)conn.send_datagram(std::span<const std::uint8_t>(d));
 }

@@ -106,7 +106,8 @@ block_udp() {
   ip netns exec $INET nft add rule inet cvblock block ip saddr $R2_WAN ip daddr $R1_WAN meta l4proto udp drop comment \"cvdrop\"
 }
 unblock_udp() { ip netns exec $INET nft flush chain inet cvblock block; }
-flush_conntrack() { local i; for i in 1 2; do ip netns exec cvr$i$TAG conntrack -F >/dev/null 2>&1; done; }
+# flush_conntrack [ROUTER...]: the routers (1: the host's, 2: the member's; default both) forget their flows.
+flush_conntrack() { local i; for i in ${@:-1 2}; do ip netns exec cvr$i$TAG conntrack -F >/dev/null 2>&1; done; }
 
 # host_path NAME: the path of NAME's row for the host.
 host_path() { state "$1" | jq -r '.session.peers[] | select(.is_host) | .path'; }

@@ -10,13 +10,16 @@
 
 #include <asio/deadline_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 
+#include <array>
+#include <cstring>
 #include <map>
 
 #include "base/log.h"
 #include "p2p/ice/glib_loop.h"
 #include "p2p/ice/local_addresses.h"
+#include "p2p/log_failure.h"
+#include "runtime/deadline.h"
 
 namespace corvane::p2p {
 
@@ -54,15 +57,56 @@ std::optional<std::string> resolve(const std::string& host) {
   return ip;
 }
 
+// What arrives on the pair's own socket: STUN (RFC 8489: top bits 00, the magic
+// cookie, a length that fits), or else QUIC, whose fixed bit the peer may grease.
+enum class Arrival { quic, stun_indication, stun };
+
+Arrival classify(std::span<const std::uint8_t> p) {
+  constexpr std::uint8_t kCookie[4] = {0x21, 0x12, 0xa4, 0x42};
+  if (p.size() < 20 || (p[0] & 0xc0) != 0 || std::memcmp(p.data() + 4, kCookie, 4) != 0 ||
+      ((p[2] << 8) | p[3]) + 20u != p.size()) {
+    return Arrival::quic;
+  }
+  // Keep-alives are Binding indications; they want no answer.
+  const unsigned type = (p[0] << 8) | p[1];
+  return (type & 0x0110) == 0x0010 ? Arrival::stun_indication : Arrival::stun;
+}
+
+std::optional<asio::ip::udp::endpoint> endpoint_of(const NiceAddress& a) {
+  sockaddr_storage ss{};
+  nice_address_copy_to_sockaddr(&a, reinterpret_cast<sockaddr*>(&ss));
+  asio::ip::udp::endpoint e;
+  std::size_t len = 0;
+  if (ss.ss_family == AF_INET) len = sizeof(sockaddr_in);
+  if (ss.ss_family == AF_INET6) len = sizeof(sockaddr_in6);
+  if (len == 0 || len > e.capacity()) return std::nullopt;
+  std::memcpy(e.data(), &ss, len);
+  e.resize(len);
+  return e;
+}
+
 }  // namespace
+
+struct IceSession::OwnSocket {
+  UdpSocket socket;
+  Pair pair;
+  std::unique_ptr<RxBatch> rx = std::make_unique<RxBatch>();
+  bool closed = false;  // strand
+
+  OwnSocket(UdpSocket s, Pair p) : socket(std::move(s)), pair(std::move(p)) {}
+  void close() {
+    closed = true;
+    socket.close();
+  }
+};
 
 struct IceSession::Core {
   std::weak_ptr<IceSession> owner;
   Strand strand;
-  Sink sink;
   // GLib thread.
   NiceAgent* agent = nullptr;
   guint stream = 0;
+  guint state = NICE_COMPONENT_STATE_DISCONNECTED;
   std::atomic<bool> relayed{false};
 
   std::mutex mu;  // guards: selected, queue
@@ -78,7 +122,7 @@ struct IceSession::Core {
     asio::post(strand, [w = owner, r = std::move(r)]() mutable {
       if (auto s = w.lock()) {
         if (!s->sdp_) s->sdp_ = std::move(r);
-        s->signal_.notify();
+        s->signal_.notify_waiters();
       }
     });
   }
@@ -96,6 +140,29 @@ struct IceSession::Core {
     }
   }
 
+  // GLib thread: tells the strand which pair a socket of our own may carry now
+  // (none before READY, while the local candidate is relayed, or when nothing
+  // is selected). Taken earlier, the socket would swallow the peer's checks
+  // and delay its choice of the pair by a retransmission.
+  void offer_pair() {
+    std::optional<Pair> pair;
+    if (agent && state == NICE_COMPONENT_STATE_READY) {
+      if (GSocket* gs = nice_agent_get_selected_socket(agent, stream, 1)) {
+        NiceCandidate* l = nullptr;
+        NiceCandidate* r = nullptr;
+        auto fd = static_cast<asio::ip::udp::socket::native_handle_type>(g_socket_get_fd(gs));
+        auto local = UdpSocket::share(fd);
+        if (local && nice_agent_get_selected_pair(agent, stream, 1, &l, &r)) {
+          if (auto remote = endpoint_of(r->addr)) pair = Pair{*local, *remote};
+        }
+        g_object_unref(gs);
+      }
+    }
+    asio::post(strand, [w = owner, pair] {
+      if (auto s = w.lock()) s->use_pair(pair);
+    });
+  }
+
   static void on_gathered(NiceAgent* agent, guint, gpointer data) {
     auto* c = static_cast<Core*>(data);
     gchar* sdp = nice_agent_generate_local_sdp(agent);
@@ -109,9 +176,11 @@ struct IceSession::Core {
 
   static void on_state(NiceAgent*, guint, guint, guint state, gpointer data) {
     auto* c = static_cast<Core*>(data);
+    c->state = state;
     if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
       c->mark_selected();
     }
+    c->offer_pair();
   }
 
   static void on_pair(NiceAgent*, guint, guint, NiceCandidate* l, NiceCandidate* r, gpointer data) {
@@ -122,12 +191,11 @@ struct IceSession::Core {
       log::get(log::kTargetP2p)->debug("ICE path now {}", relay ? "relay" : "direct");
     }
     c->mark_selected();
+    c->offer_pair();
   }
 
   static void on_recv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
     auto* c = static_cast<Core*>(data);
-    auto s = c->owner.lock();
-    if (!s || !c->sink) return;
     auto* p = reinterpret_cast<const std::uint8_t*>(buf);
     bool first;
     {
@@ -137,11 +205,15 @@ struct IceSession::Core {
       first = c->received.empty();
       c->received.emplace_back(p, p + len);
     }
-    if (first) c->sink(std::move(s));
+    if (first) {
+      asio::post(c->strand, [w = c->owner] {
+        if (auto s = w.lock()) s->deliver_queued();
+      });
+    }
   }
 };
 
-IceSession::IceSession(const Strand& strand) : strand_(strand), signal_(strand) {
+IceSession::IceSession(const Strand& strand) : strand_(strand), retake_(strand) {
   static std::atomic<std::uint64_t> counter{1};
   local_ = stand_in(0);
   remote_ = stand_in(counter.fetch_add(1));
@@ -154,7 +226,7 @@ std::shared_ptr<IceSession> IceSession::create(const Strand& strand, const Disco
   std::shared_ptr<IceSession> s(new IceSession(strand));
   auto core = std::make_shared<Core>(strand);
   core->owner = s;
-  core->sink = std::move(sink);
+  s->sink_ = std::move(sink);
   s->core_ = core;
   auto start = [core, servers, controlling, local_ip] {
     auto& loop = GlibLoop::instance();
@@ -208,6 +280,7 @@ std::shared_ptr<IceSession> IceSession::create(const Strand& strand, const Disco
 }
 
 IceSession::~IceSession() {
+  if (own_) asio::post(strand_, [own = own_] { own->close(); });
   auto stop = [core = core_] {
     NiceAgent* a = core->agent;
     if (!a) return;
@@ -224,16 +297,10 @@ IceSession::~IceSession() {
 task<bool> IceSession::wait_filled(const std::optional<Result<std::string>>& slot,
                                    std::chrono::milliseconds deadline) {
   auto self = shared_from_this();
-  asio::steady_timer t(strand_);
-  t.expires_after(deadline);
-  auto expired = std::make_shared<bool>(false);
-  t.async_wait([self, expired](asio::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    self->signal_.notify();
-  });
-  while (!slot && !*expired) co_await signal_.wait();
-  t.cancel();
+  auto filled = [&]() -> task<void> {
+    while (!slot) co_await signal_.notified();
+  };
+  (void)co_await runtime::with_deadline(deadline, filled());
   co_return slot.has_value();
 }
 
@@ -246,6 +313,8 @@ task<Result<std::string>> IceSession::local_sdp(std::chrono::milliseconds deadli
 
 task<Result<std::string>> IceSession::restart(std::chrono::milliseconds deadline) {
   auto self = shared_from_this();
+  // The restart's checks on this pair must reach libnice.
+  hand_back(true);
   restart_sdp_.reset();
   GlibLoop::instance().invoke([core = core_] {
     Result<std::string> r = fail("the ICE agent is closed");
@@ -259,7 +328,7 @@ task<Result<std::string>> IceSession::restart(std::chrono::milliseconds deadline
     asio::post(core->strand, [w = core->owner, r = std::move(r)]() mutable {
       if (auto s = w.lock()) {
         s->restart_sdp_ = std::move(r);
-        s->signal_.notify();
+        s->signal_.notify_waiters();
       }
     });
   });
@@ -277,21 +346,114 @@ void IceSession::set_remote(std::string sdp) {
   });
 }
 
-void IceSession::take_received(std::vector<std::vector<std::uint8_t>>& out) {
-  std::lock_guard lock(core_->rx_mu);
-  out.swap(core_->received);
+void IceSession::deliver_queued() {
+  std::vector<std::vector<std::uint8_t>> batch;
+  {
+    std::lock_guard lock(core_->rx_mu);
+    batch.swap(core_->received);
+  }
+  if (batch.empty() || !sink_) return;
+  std::vector<std::span<const std::uint8_t>> packets(batch.begin(), batch.end());
+  sink_(shared_from_this(), packets);
 }
 
-void IceSession::send(std::span<const std::uint8_t> packet) {
+void IceSession::use_pair(std::optional<Pair> pair) {
+  if (own_ && pair && own_->pair == *pair) return;
+  hand_back(false);
+  if (!pair) return;
+  auto s = UdpSocket::bind_beside(strand_, pair->local, pair->remote);
+  if (!s) {
+    log::get(log::kTargetP2p)->debug("the ICE pair stays with libnice: {}", s.error().to_string());
+    return;
+  }
+  log::get(log::kTargetP2p)
+      ->debug("ICE pair {}:{} -> {}:{} on a socket of its own", pair->local.address().to_string(),
+              pair->local.port(), pair->remote.address().to_string(), pair->remote.port());
+  retake_.cancel();
+  own_ = std::make_shared<OwnSocket>(std::move(*s), *pair);
+  asio::co_spawn(strand_, read_own(weak_from_this(), own_),
+                 log_failure("reading the ICE pair's socket"));
+}
+
+void IceSession::hand_back(bool retake) {
+  if (own_) {
+    own_->close();
+    own_.reset();
+  }
+  if (!retake) return;
+  retake_.expires_after(kRetake);
+  retake_.async_wait([w = weak_from_this()](asio::error_code ec) {
+    auto s = w.lock();
+    if (ec || !s) return;
+    GlibLoop::instance().invoke([core = s->core_] { core->offer_pair(); });
+  });
+}
+
+task<void> IceSession::read_own(std::weak_ptr<IceSession> weak, std::shared_ptr<OwnSocket> own) {
+  std::array<std::span<const std::uint8_t>, RxBatch::kPackets> packets;
+  RxBatch& rx = *own->rx;
+  while (!own->closed) {
+    asio::error_code ec;
+    co_await own->socket.socket().async_wait(asio::ip::udp::socket::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || own->closed) break;
+    auto self = weak.lock();
+    if (!self) break;
+    // A few batches, then back to the strand's queue so timers and callers get a turn.
+    for (int round = 0; round < 4 && !own->closed; ++round) {
+      std::size_t n = own->socket.receive(rx);
+      std::size_t quic = 0;
+      bool stun = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rx.truncated[i]) continue;
+        std::span<const std::uint8_t> p{rx.data[i].data(), rx.len[i]};
+        switch (classify(p)) {
+          case Arrival::quic:
+            packets[quic++] = p;
+            break;
+          case Arrival::stun:
+            stun = true;
+            break;
+          case Arrival::stun_indication:
+            break;
+        }
+      }
+      if (quic > 0 && self->sink_) self->sink_(self, {packets.data(), quic});
+      if (stun) {
+        // This request or answer is lost; libnice's retransmission of it gets through.
+        log::get(log::kTargetP2p)->debug("STUN on the ICE pair's socket: back to libnice");
+        self->hand_back(true);
+        break;
+      }
+      if (n < RxBatch::kPackets) break;
+    }
+  }
+}
+
+void IceSession::send(TxBatch& b) {
+  if (own_) {
+    own_->socket.send(own_->pair.remote, b);
+    return;
+  }
   {
     std::lock_guard lock(core_->mu);
     if (!core_->selected) {
-      if (core_->queue.size() < kMaxQueued) core_->queue.emplace_back(packet.begin(), packet.end());
+      for (std::size_t i = 0; i < b.count && core_->queue.size() < kMaxQueued; ++i) {
+        core_->queue.emplace_back(b.data[i].data(), b.data[i].data() + b.len[i]);
+      }
+      b.count = 0;
       return;
     }
   }
-  nice_agent_send(core_->agent, core_->stream, 1, static_cast<guint>(packet.size()),
-                  reinterpret_cast<const gchar*>(packet.data()));
+  std::array<GOutputVector, TxBatch::kPackets> buffers;
+  std::array<NiceOutputMessage, TxBatch::kPackets> messages;
+  for (std::size_t i = 0; i < b.count; ++i) {
+    buffers[i] = {b.data[i].data(), b.len[i]};
+    messages[i] = {&buffers[i], 1};
+  }
+  nice_agent_send_messages_nonblocking(core_->agent, core_->stream, 1, messages.data(),
+                                       static_cast<guint>(b.count), nullptr, nullptr);
+  b.count = 0;
 }
 
 PathKind IceSession::kind() const {

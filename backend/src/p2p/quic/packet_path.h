@@ -5,18 +5,17 @@
 
 #include <asio/ip/udp.hpp>
 
-#include <cstdint>
-#include <span>
-
 #include "p2p/endpoint.h"
+#include "p2p/quic/udp_socket.h"
 
 namespace corvane::p2p {
 
 class PacketPath {
  public:
   virtual ~PacketPath() = default;
-  // Any thread; never blocks. Packets the path cannot take now are lost.
-  virtual void send(std::span<const std::uint8_t> packet) = 0;
+  // The endpoint's strand; never blocks. Sends and empties the batch; packets
+  // the path cannot take now are lost.
+  virtual void send(TxBatch& batch) = 0;
   // Any thread.
   virtual PathKind kind() const = 0;
   // Stand-in addresses, fixed for the path's life.

@@ -191,7 +191,6 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> ep, const udp::endp
       strand_(ep_->strand()),
       local_(local),
       remote_(remote),
-      signal_(strand_),
       timer_(strand_),
       health_(health_config(ep_->options()), now_ns()),
       rx_(strand_, kMaxQueuedDatagrams) {
@@ -302,9 +301,7 @@ void QuicConnection::send() {
     ep_->send(remote_, local_.address());
     return;
   }
-  TxBatch& b = ep_->tx();
-  for (std::size_t i = 0; i < b.count; ++i) path_->send({b.data[i].data(), b.len[i]});
-  b.count = 0;
+  path_->send(ep_->tx());
 }
 
 // ---- callbacks ----
@@ -338,13 +335,13 @@ int QuicConnection::on_handshake_completed() {
   // The server has checked the client's certificate by now; the client learns
   // that its own certificate was accepted only at confirmation.
   if (ngtcp2_conn_is_server(conn_) && state_ == State::handshaking) state_ = State::established;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
 int QuicConnection::on_handshake_confirmed() {
   if (state_ == State::handshaking) state_ = State::established;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -378,7 +375,7 @@ int QuicConnection::on_stream_open(std::int64_t id) {
   auto s = std::make_shared<StreamState>(id);
   streams_.emplace(id, s);
   incoming_streams_.push_back(std::move(s));
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -394,7 +391,7 @@ int QuicConnection::on_stream_data(std::uint32_t flags, std::int64_t id,
   }
   s.rx.insert(s.rx.end(), data.begin(), data.end());
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -416,14 +413,14 @@ int QuicConnection::on_stream_close(std::int64_t id, bool app_error) {
     s.tx.clear();
     streams_.erase(it);
   }
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
 int QuicConnection::on_stream_reset(std::int64_t id) {
   auto it = streams_.find(id);
   if (it != streams_.end()) it->second->rx_reset = true;
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -432,7 +429,7 @@ int QuicConnection::on_stream_stop_sending(std::int64_t id) {
   if (it != streams_.end() && !it->second->tx_error) {
     it->second->tx_error = Error("the peer stopped reading the stream");
   }
-  signal_.notify();
+  signal_.notify_waiters();
   return 0;
 }
 
@@ -451,6 +448,10 @@ void QuicConnection::on_datagram_lost(std::uint64_t id) {
 }
 
 int QuicConnection::on_datagram(std::span<const std::uint8_t> data) {
+  if (sink_) {
+    sink_(data);
+    return 0;
+  }
   // A full channel means the reader is behind: the datagram is dropped.
   (void)rx_.try_send(asio::error_code{}, std::vector<std::uint8_t>(data.begin(), data.end()));
   return 0;
@@ -525,6 +526,7 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
   ended_.store(true, std::memory_order_release);
   max_dgram_.store(0, std::memory_order_release);
   rx_.close();
+  sink_ = nullptr;
   if (s == State::closed) {
     timer_.cancel();
     auto self = shared_from_this();
@@ -541,7 +543,7 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
       if (!ec) self->set_closed(State::closed, {});
     });
   }
-  signal_.notify();
+  signal_.notify_waiters();
 }
 
 Result<void> QuicConnection::ended_error() const {

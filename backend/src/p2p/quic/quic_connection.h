@@ -11,7 +11,8 @@
 //  4. The public coroutines (handshake, streams, closed) run on the strand and
 //     wait on signal_. Datagrams bypass the strand on the caller's side:
 //     send_datagram appends to a mutex-guarded queue and posts one coalesced
-//     wake-up; received datagrams wait in a bounded thread-safe channel that
+//     wake-up; received datagrams go to the sink given to set_datagram_sink,
+//     on the strand, or else wait in a bounded thread-safe channel that
 //     receive_datagram reads on the caller's own executor.
 //
 // State: handshaking -> established -> closing (we closed) | draining (peer
@@ -25,6 +26,7 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +44,8 @@
 #include "p2p/endpoint.h"
 #include "p2p/quic/packet_path.h"
 #include "p2p/quic/path_health.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
+#include "runtime/notify.h"
 
 namespace corvane::p2p {
 
@@ -121,8 +124,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   task<CloseInfo> closed();
 
   // Any thread.
-  Result<void> send_datagram(std::span<const std::uint8_t> payload);
+  // One datagram of `head` and `body`.
+  Result<void> send_datagram(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body);
   task<Result<std::vector<std::uint8_t>>> receive_datagram();
+  // From the strand's next turn on: the waiting datagrams, then every new one.
+  void set_datagram_sink(DatagramSink sink);
   std::optional<std::size_t> max_datagram_size() const;
   bool is_closed() const { return ended_.load(std::memory_order_acquire); }
   std::chrono::microseconds rtt() const {
@@ -160,7 +167,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   int on_datagram(std::span<const std::uint8_t> data);
   void on_datagram_acked(std::uint64_t id);
   void on_datagram_lost(std::uint64_t id);
-  void wake() { signal_.notify(); }
+  void wake() { signal_.notify_waiters(); }
 
  private:
   QuicConnection(std::shared_ptr<QuicEndpoint> ep, const asio::ip::udp::endpoint& local,
@@ -201,7 +208,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::string alpn_;
   std::vector<std::vector<std::uint8_t>> cids_;  // our registered connection ids
 
-  StrandSignal signal_;
+  runtime::Notify signal_;  // every waiter on the strand, each checks its own condition
   asio::steady_timer timer_;
   ngtcp2_tstamp armed_at_ = UINT64_MAX;
 
@@ -221,10 +228,18 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::atomic<std::size_t> max_dgram_{0};
   std::atomic<std::int64_t> rtt_us_{0};
 
-  std::mutex tx_mu_;  // guards: tx_dgrams_
+  // Buffers of sent datagrams, handed back to the senders: no allocation per datagram once the
+  // flow runs.
+  void recycle(std::vector<std::uint8_t> spent);
+
+  std::mutex tx_mu_;  // guards: tx_dgrams_, tx_free_
   std::vector<std::vector<std::uint8_t>> tx_dgrams_;
+  std::vector<std::vector<std::uint8_t>> tx_free_;
+  std::vector<std::vector<std::uint8_t>> taken_;  // strand: the batch being queued
+  std::vector<std::vector<std::uint8_t>> spent_;  // strand: on their way back to tx_free_
   std::atomic<bool> tx_wake_{false};
 
+  DatagramSink sink_;  // strand; let go when the connection ends
   // Received datagrams; full: new ones are dropped. Closed when the connection ends.
   asio::experimental::concurrent_channel<void(asio::error_code, std::vector<std::uint8_t>)> rx_;
 };

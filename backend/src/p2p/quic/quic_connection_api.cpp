@@ -23,7 +23,7 @@ task<Result<void>> QuicConnection::handshake() {
       co_return corvane::fail(failure_ ? *failure_
                                        : Error("the handshake failed: " + close_info_.to_string()));
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -41,7 +41,7 @@ task<Result<std::shared_ptr<StreamState>>> QuicConnection::open_bi() {
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
       co_return corvane::fail(lib_error("ngtcp2_conn_open_bidi_stream", rv));
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -59,7 +59,7 @@ task<Result<std::shared_ptr<StreamState>>> QuicConnection::accept_bi() {
       co_return s;
     }
     if (state_ != State::established) co_return corvane::fail(ended_error().error());
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -79,7 +79,7 @@ task<Result<void>> QuicConnection::write(std::shared_ptr<StreamState> s,
     if (s->tx_handed >= target) co_return Result<void>{};
     if (state_ != State::established) co_return ended_error();
     if (s->tx_error) co_return corvane::fail(*s->tx_error);
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -94,7 +94,7 @@ task<Result<void>> QuicConnection::finish(std::shared_ptr<StreamState> s) {
     if (s->fin_sent) co_return Result<void>{};
     if (state_ != State::established) co_return ended_error();
     if (s->tx_error) co_return corvane::fail(*s->tx_error);
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -124,32 +124,40 @@ task<Result<void>> QuicConnection::read_exact(std::shared_ptr<StreamState> s,
     if (s->rx_fin) co_return corvane::fail("the peer finished the stream", Errc::end_of_stream);
     if (s->rx_reset) co_return corvane::fail("the peer reset the stream", Errc::connection_lost);
     if (state_ != State::established) co_return ended_error();
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
 task<CloseInfo> QuicConnection::closed() {
   auto keep = shared_from_this();
-  while (state_ == State::handshaking || state_ == State::established) co_await signal_.wait();
+  while (state_ == State::handshaking || state_ == State::established) co_await signal_.notified();
   co_return close_info_;
 }
 
 // ---- any thread ----
 
-Result<void> QuicConnection::send_datagram(std::span<const std::uint8_t> payload) {
+Result<void> QuicConnection::send_datagram(std::span<const std::uint8_t> head,
+                                           std::span<const std::uint8_t> body) {
   if (is_closed()) return corvane::fail("the connection is closed", Errc::connection_lost);
+  const std::size_t size = head.size() + body.size();
   // ngtcp2 asserts on an empty DATAGRAM frame, which would end the process.
-  if (payload.empty()) return corvane::fail("an empty datagram cannot be sent");
+  if (size == 0) return corvane::fail("an empty datagram cannot be sent");
   std::size_t max = max_dgram_.load(std::memory_order_acquire);
-  if (payload.size() > max) {
-    return corvane::fail("the datagram of " + std::to_string(payload.size()) +
-                         " bytes is larger than the " + std::to_string(max) +
-                         " bytes that fit the path");
+  if (size > max) {
+    return corvane::fail("the datagram of " + std::to_string(size) + " bytes is larger than the " +
+                         std::to_string(max) + " bytes that fit the path");
   }
   {
     std::lock_guard lock(tx_mu_);
     if (tx_dgrams_.size() >= kMaxQueuedDatagrams) return {};  // full: dropped like on the path
-    tx_dgrams_.emplace_back(payload.begin(), payload.end());
+    std::vector<std::uint8_t>& d = tx_dgrams_.emplace_back();
+    if (!tx_free_.empty()) {
+      d.swap(tx_free_.back());
+      tx_free_.pop_back();
+    }
+    d.resize(size);
+    if (!head.empty()) std::memcpy(d.data(), head.data(), head.size());
+    if (!body.empty()) std::memcpy(d.data() + head.size(), body.data(), body.size());
   }
   // One wake-up for everything queued until the strand runs it.
   if (!tx_wake_.exchange(true, std::memory_order_acq_rel)) {
@@ -172,6 +180,17 @@ task<Result<std::vector<std::uint8_t>>> QuicConnection::receive_datagram() {
   auto [ec, d] = co_await rx_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return corvane::fail("the connection is closed", Errc::connection_lost);
   co_return std::move(d);
+}
+
+void QuicConnection::set_datagram_sink(DatagramSink sink) {
+  asio::post(strand_, [self = shared_from_this(), sink = std::move(sink)]() mutable {
+    if (self->state_ != State::handshaking && self->state_ != State::established) return;
+    while (self->rx_.try_receive([&](asio::error_code ec, std::vector<std::uint8_t> d) {
+      if (!ec) sink(d);
+    })) {
+    }
+    self->sink_ = std::move(sink);
+  });
 }
 
 std::optional<std::size_t> QuicConnection::max_datagram_size() const {

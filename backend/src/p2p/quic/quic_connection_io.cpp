@@ -81,16 +81,28 @@ void QuicConnection::mark_ready(StreamState& s) {
 }
 
 void QuicConnection::take_datagrams() {
-  std::vector<std::vector<std::uint8_t>> batch;
   {
     std::lock_guard lock(tx_mu_);
-    batch.swap(tx_dgrams_);
+    taken_.swap(tx_dgrams_);  // both keep their room from earlier batches
+    for (auto& d : spent_) {
+      if (tx_free_.size() >= kMaxQueuedDatagrams) break;
+      tx_free_.push_back(std::move(d));
+    }
   }
+  spent_.clear();
   ngtcp2_tstamp now = now_ns();
-  for (auto& d : batch) {
-    if (dgram_out_.size() >= kMaxQueuedDatagrams) break;  // the path is slower than the sender
+  for (auto& d : taken_) {
+    if (dgram_out_.size() >= kMaxQueuedDatagrams) {  // the path is slower than the sender
+      spent_.push_back(std::move(d));
+      continue;
+    }
     dgram_out_.push_back({now, std::move(d)});
   }
+  taken_.clear();
+}
+
+void QuicConnection::recycle(std::vector<std::uint8_t> spent) {
+  spent_.push_back(std::move(spent));
 }
 
 void QuicConnection::flush() {
@@ -123,6 +135,7 @@ void QuicConnection::flush() {
     if (!dgram_blocked && !dgram_out_.empty()) {
       auto& q = dgram_out_.front();
       if (q.data.size() > max_dgram || ts - q.queued_at > kMaxDatagramAge) {
+        recycle(std::move(q.data));
         dgram_out_.pop_front();  // the path shrank under it, or it waited too long
         continue;
       }
@@ -133,6 +146,7 @@ void QuicConnection::flush() {
                                       NGTCP2_WRITE_DATAGRAM_FLAG_NONE, large, &v, 1, ts);
       if (n < 0) {
         if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+          recycle(std::move(q.data));
           dgram_out_.pop_front();
           continue;
         }
@@ -140,7 +154,10 @@ void QuicConnection::flush() {
         fail_liberr(static_cast<int>(n), "ngtcp2_conn_writev_datagram");
         return;
       }
-      if (accepted) dgram_out_.pop_front();
+      if (accepted) {
+        recycle(std::move(q.data));
+        dgram_out_.pop_front();
+      }
       if (n == 0) {
         dgram_blocked = true;
         continue;
@@ -183,7 +200,7 @@ void QuicConnection::flush() {
           if (!s->tx_error) s->tx_error = Error("the stream was closed");
           s->tx_ready = false;
           ready_.pop_front();
-          signal_.notify();
+          signal_.notify_waiters();
           n = 0;
           continue;
         }
@@ -194,7 +211,7 @@ void QuicConnection::flush() {
       if (taken >= 0) {
         s->tx_handed += static_cast<std::uint64_t>(taken);
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->tx_handed == s->tx_end) s->fin_sent = true;
-        signal_.notify();
+        signal_.notify_waiters();
       }
       if (n == 0) streams_blocked = true;
       break;

@@ -3,6 +3,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
 
+#include <asio/redirect_error.hpp>
+
 #include <algorithm>
 
 #include "base/log.h"
@@ -38,8 +40,7 @@ QuicEndpoint::QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls)
     : strand_(asio::make_strand(ex)),
       tls_(std::move(tls)),
       rx_(std::make_unique<RxBatch>()),
-      tx_(std::make_unique<TxBatch>()),
-      signal_(strand_) {}
+      tx_(std::make_unique<TxBatch>()) {}
 
 QuicEndpoint::~QuicEndpoint() = default;
 
@@ -223,7 +224,7 @@ void QuicEndpoint::new_attempt(const udp::endpoint& from, const asio::ip::addres
   }
   ++held_;
   attempts_.push_back({std::move(conn), now});
-  signal_.notify();
+  signal_.notify_waiters();
 }
 
 bool QuicEndpoint::add_cid(const CidKey& k, const std::shared_ptr<QuicConnection>& c) {
@@ -292,7 +293,7 @@ task<std::optional<QuicEndpoint::Attempt>> QuicEndpoint::next_attempt() {
       }
       co_return a;
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -332,7 +333,7 @@ task<void> QuicEndpoint::close() {
   restarts_.clear();
   kept_.clear();
   directory_.reset();
-  signal_.notify();
+  signal_.notify_waiters();
 }
 
 }  // namespace corvane::p2p

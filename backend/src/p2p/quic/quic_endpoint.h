@@ -59,7 +59,8 @@
 #include "p2p/rendezvous/dht_directory.h"
 #include "p2p/rendezvous/lookup.h"
 #include "p2p/rendezvous/offer.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
+#include "runtime/notify.h"
 
 namespace corvane::p2p {
 
@@ -141,8 +142,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   task<void> online();
   // Strand.
   void refuse(const Attempt& a);
-  // The packets that wait on an ICE session, each read, then one flush.
-  void receive_on_path(const std::shared_ptr<IceSession>& ice);
+  // Packets that arrived over an ICE session: each read, then one flush per connection.
+  void receive_on_path(const std::shared_ptr<IceSession>& ice,
+                       std::span<const std::span<const std::uint8_t>> packets);
   void start();
 
   // Strand; for connections.
@@ -239,7 +241,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::unique_ptr<TxBatch> tx_;
 
   bool closed_ = false;
-  StrandSignal signal_;
+  runtime::Notify signal_;  // every waiter on the strand, each checks its own condition
   std::unordered_map<CidKey, std::shared_ptr<QuicConnection>, CidHash> by_cid_;
   std::unordered_set<std::shared_ptr<QuicConnection>> conns_;
   std::deque<Attempt> attempts_;  // waiting for next_attempt()

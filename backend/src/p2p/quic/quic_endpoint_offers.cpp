@@ -10,6 +10,7 @@
 #include "p2p/log_failure.h"
 #include "p2p/quic/quic_connection.h"
 #include "p2p/quic/quic_endpoint.h"
+#include "runtime/deadline.h"
 
 namespace corvane::p2p {
 namespace {
@@ -29,38 +30,29 @@ std::int64_t unix_ms() {
 template <typename F>
 task<bool> QuicEndpoint::wait_for(F done, std::chrono::steady_clock::duration deadline) {
   auto self = shared_from_this();
-  auto expired = std::make_shared<bool>(false);
-  asio::steady_timer t(strand_);
-  t.expires_after(deadline);
-  t.async_wait([self, expired](asio::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    self->signal_.notify();
-  });
-  while (!done() && !*expired && !closed_) co_await signal_.wait();
-  t.cancel();
+  auto changes = [&]() -> task<void> {
+    while (!done() && !closed_) co_await signal_.notified();
+  };
+  (void)co_await runtime::with_deadline(deadline, changes());
   co_return done();
 }
 
 std::shared_ptr<IceSession> QuicEndpoint::new_session(bool controlling) {
   std::weak_ptr<QuicEndpoint> weak = shared_from_this();
-  auto sink = [weak](std::shared_ptr<IceSession> s) {
-    auto ep = weak.lock();
-    if (!ep) return;
-    auto strand = ep->strand();
-    asio::post(strand, [ep = std::move(ep), s = std::move(s)] { ep->receive_on_path(s); });
+  auto sink = [weak](const std::shared_ptr<IceSession>& s,
+                     std::span<const std::span<const std::uint8_t>> packets) {
+    if (auto ep = weak.lock()) ep->receive_on_path(s, packets);
   };
   return IceSession::create(strand_, *discovery_, controlling, socket_.local().address(),
                             std::move(sink));
 }
 
-void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice) {
-  std::vector<std::vector<std::uint8_t>> batch;
-  ice->take_received(batch);
+void QuicEndpoint::receive_on_path(const std::shared_ptr<IceSession>& ice,
+                                   std::span<const std::span<const std::uint8_t>> packets) {
   if (closed_) return;
   std::shared_ptr<PacketPath> path = ice;
   std::vector<std::shared_ptr<QuicConnection>> touched;
-  for (const auto& pkt : batch) {
+  for (const auto& pkt : packets) {
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLen) != 0) continue;
     auto it = by_cid_.find(CidKey::of(vc.dcid, vc.dcidlen));
@@ -147,7 +139,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_ice(Endpo
       for (const auto& c : {race->resumed, race->offered}) {
         if (c && c != race->winner) c->close(0, "");
       }
-      ep.signal_.notify();
+      ep.signal_.notify_waiters();
     }
   } settle{*this, race};
   using Outcome = Result<std::shared_ptr<QuicConnection>>;
@@ -156,14 +148,14 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_ice(Endpo
                  [self, race](std::exception_ptr e, Outcome r) {
                    if (e) r = fail("the attempt over the kept ICE session failed");
                    race->resumed_result = std::move(r);
-                   self->signal_.notify();
+                   self->signal_.notify_waiters();
                  });
   asio::co_spawn(strand_, connect_by_offer(id, alpn, race),
                  [self, race](std::exception_ptr e, Outcome r) {
                    if (e) r = fail("the offer failed");
                    if (race->decided && r) (*r)->close(0, "");  // too late
                    race->offer_result = std::move(r);
-                   self->signal_.notify();
+                   self->signal_.notify_waiters();
                  });
   for (;;) {
     if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
@@ -180,7 +172,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_ice(Endpo
     if (race->resumed_result && race->offer_result) {
       co_return std::move(race->offer_gave_way ? *race->resumed_result : *race->offer_result);
     }
-    co_await signal_.wait();
+    co_await signal_.notified();
   }
 }
 
@@ -338,7 +330,7 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     if (it == restarts_.end() || it->second.peer != o->from) return;
     if (auto ice = it->second.ice.lock()) ice->set_remote(std::move(o->ice));
     restarts_.erase(it);
-    signal_.notify();
+    signal_.notify_waiters();
     return;
   }
   std::erase_if(sessions_, [](const auto& e) { return e.second.ice.expired(); });
@@ -355,7 +347,7 @@ void QuicEndpoint::on_offer_value(std::span<const std::uint8_t> blob) {
     auto it = dials_.find(o->nonce);
     if (it == dials_.end() || it->second->to != o->from || it->second->answer) return;
     it->second->answer = std::move(o->ice);
-    signal_.notify();
+    signal_.notify_waiters();
     return;
   }
   while (!answered_.empty() && now - answered_.front().at > kAnswerLifetime) answered_.pop_front();

@@ -9,7 +9,8 @@ constexpr int kBufferBytes = 4 << 20;  // absorbs bursts of a 1 Gbit/s flow
 
 }  // namespace
 
-Result<UdpSocket> UdpSocket::open_bound(const Strand& strand, const asio::ip::udp::endpoint& at) {
+Result<UdpSocket> UdpSocket::open_bound(const Strand& strand, const asio::ip::udp::endpoint& at,
+                                        bool shared) {
   UdpSocket s;
   s.sock_ = std::make_unique<asio::ip::udp::socket>(strand);
   asio::error_code ec;
@@ -18,6 +19,9 @@ Result<UdpSocket> UdpSocket::open_bound(const Strand& strand, const asio::ip::ud
   if (at.address().is_v6()) s.sock_->set_option(asio::ip::v6_only(false), ec);
   s.sock_->set_option(asio::socket_base::receive_buffer_size(kBufferBytes), ec);
   s.sock_->set_option(asio::socket_base::send_buffer_size(kBufferBytes), ec);
+  if (shared && !share(s.sock_->native_handle())) {
+    return fail("this system cannot share a UDP port between two sockets");
+  }
   s.sock_->bind(at, ec);
   if (ec) {
     return fail(Error(ec.message())
@@ -28,6 +32,18 @@ Result<UdpSocket> UdpSocket::open_bound(const Strand& strand, const asio::ip::ud
   if (ec) return fail(Error(ec.message()).context("making the UDP socket non-blocking"));
   s.local_ = s.sock_->local_endpoint(ec);
   if (ec) return fail(Error(ec.message()).context("reading the UDP socket's address"));
+  return s;
+}
+
+Result<UdpSocket> UdpSocket::bind_beside(const Strand& strand, const asio::ip::udp::endpoint& local,
+                                         const asio::ip::udp::endpoint& peer) {
+  auto opened = open_bound(strand, local, true);
+  if (!opened) return fail(opened.error());
+  UdpSocket s = std::move(*opened);
+  s.set_path_options(local);
+  asio::error_code ec;
+  s.sock_->connect(peer, ec);
+  if (ec) return fail(Error(ec.message()).context("connecting the UDP socket"));
   return s;
 }
 

@@ -1,7 +1,7 @@
 // The endpoint's one UDP socket, shared by all its connections: batched,
-// non-blocking receive (recvmmsg) and send (sendmmsg, or one GSO send when the
-// packets of a batch have one size; on Windows WSARecvMsg/WSASendMsg, with one
-// segmented send where the system offers it). Bound to a wildcard address, it
+// non-blocking receive (recvmmsg) and send (one sendmmsg, in which each run of
+// equal packets is one segmented GSO message; on Windows WSARecvMsg/WSASendMsg,
+// with one segmented send where the system offers it). Bound to a wildcard address, it
 // learns each packet's destination address (IP_PKTINFO) so that an answer
 // leaves from the address the peer wrote to, even on a host with several.
 #pragma once
@@ -14,10 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
 
 namespace corvane::p2p {
 
@@ -49,6 +50,15 @@ struct TxBatch {
 class UdpSocket {
  public:
   static Result<UdpSocket> bind(const Strand& strand, const asio::ip::udp::endpoint& at);
+  // Another library's bound socket `owner` lets a second socket bind its
+  // address and port; its local address. None where the system cannot share a
+  // port so that packets go by sender (Windows delivers to either socket).
+  static std::optional<asio::ip::udp::endpoint> share(
+      asio::ip::udp::socket::native_handle_type owner);
+  // A socket beside a shared one at `local`, connected to `peer`: the kernel
+  // hands it every packet from `peer` and leaves the rest to the owner.
+  static Result<UdpSocket> bind_beside(const Strand& strand, const asio::ip::udp::endpoint& local,
+                                       const asio::ip::udp::endpoint& peer);
 
   asio::ip::udp::socket& socket() { return *sock_; }
   const asio::ip::udp::endpoint& local() const { return local_; }
@@ -63,7 +73,11 @@ class UdpSocket {
 
  private:
   // Opened, bound, non-blocking, with large buffers; the system's own options come after.
-  static Result<UdpSocket> open_bound(const Strand& strand, const asio::ip::udp::endpoint& at);
+  // `shared`: the port may be shared with a socket that share() prepared.
+  static Result<UdpSocket> open_bound(const Strand& strand, const asio::ip::udp::endpoint& at,
+                                      bool shared = false);
+  // The system's options for a bound socket: no fragmentation, segmented sends.
+  void set_path_options(const asio::ip::udp::endpoint& at);
 
   std::unique_ptr<asio::ip::udp::socket> sock_;
   asio::ip::udp::endpoint local_;

@@ -15,7 +15,7 @@
 
 #include "base/endpoint_id.h"
 #include "p2p/rendezvous/discovery_config.h"
-#include "p2p/strand_signal.h"
+#include "p2p/strand.h"
 
 namespace dht {
 class DhtRunner;

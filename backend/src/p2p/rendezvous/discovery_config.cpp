@@ -1,7 +1,6 @@
 #include "p2p/rendezvous/discovery_config.h"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace corvane::p2p {
 namespace {
@@ -13,12 +12,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::string_view> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string_view(v);
 }
 
 }  // namespace
@@ -58,52 +51,52 @@ Result<HostPort> parse_host_port(std::string_view text) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-Result<std::optional<DiscoveryConfig>> parse_discovery(std::optional<std::string_view> bootstrap,
-                                                       std::optional<std::string_view> stun,
-                                                       std::optional<std::string_view> turn,
-                                                       bool static_peers) {
-  if (!bootstrap && static_peers) return std::optional<DiscoveryConfig>();
-  DiscoveryConfig c;
-  std::string_view list = bootstrap ? trim(*bootstrap) : kDefaultBootstrap;
-  if (list != "none") {
-    while (!list.empty()) {
-      auto comma = list.find(',');
-      auto item = trim(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      if (item.empty()) continue;
-      auto hp = parse_host_port(item);
-      if (!hp) return fail(std::move(hp.error()).context("CORVANE_DHT_BOOTSTRAP"));
-      c.bootstrap.push_back(std::move(*hp));
-    }
-    if (c.bootstrap.empty()) return fail("CORVANE_DHT_BOOTSTRAP: no address given (or `none`)");
+Result<TurnServer> parse_turn_server(std::string_view text) {
+  text = trim(text);
+  auto at = text.rfind('@');
+  auto colon = text.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
+    return fail("expected USER:PASSWORD@HOST:PORT");
   }
-  std::string_view s = stun ? trim(*stun) : kDefaultStun;
-  if (s != "none" && !s.empty()) {
-    auto hp = parse_host_port(s);
-    if (!hp) return fail(std::move(hp.error()).context("CORVANE_STUN"));
-    c.stun = std::move(*hp);
-  }
-  std::string_view t = turn ? trim(*turn) : std::string_view();
-  if (t != "none" && !t.empty()) {
-    auto at = t.rfind('@');
-    auto colon = t.find(':');
-    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
-      return fail("CORVANE_TURN: expected USER:PASSWORD@HOST:PORT");
-    }
-    auto hp = parse_host_port(t.substr(at + 1));
-    if (!hp) return fail(std::move(hp.error()).context("CORVANE_TURN"));
-    TurnServer ts{std::move(*hp), std::string(t.substr(0, colon)),
-                  std::string(t.substr(colon + 1, at - colon - 1))};
-    if (ts.user.empty()) return fail("CORVANE_TURN: the user name is empty");
-    c.turn = std::move(ts);
-  }
-  return std::optional<DiscoveryConfig>(std::move(c));
+  auto hp = parse_host_port(text.substr(at + 1));
+  if (!hp) return fail(std::move(hp.error()));
+  TurnServer ts{std::move(*hp), std::string(text.substr(0, colon)),
+                std::string(text.substr(colon + 1, at - colon - 1))};
+  if (ts.user.empty()) return fail("the user name is empty");
+  return ts;
 }
 
-Result<std::optional<DiscoveryConfig>> discovery_from_env() {
-  auto peers = env("CORVANE_PEERS");
-  return parse_discovery(env("CORVANE_DHT_BOOTSTRAP"), env("CORVANE_STUN"), env("CORVANE_TURN"),
-                         peers && !trim(*peers).empty());
+Result<std::vector<HostPort>> parse_bootstrap_setting(std::optional<std::string_view> text) {
+  std::vector<HostPort> nodes;
+  std::string_view list = text ? trim(*text) : kDefaultBootstrap;
+  if (list == "none") return nodes;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto item = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.empty()) continue;
+    auto hp = parse_host_port(item);
+    if (!hp) return fail(std::move(hp.error()));
+    nodes.push_back(std::move(*hp));
+  }
+  if (nodes.empty()) return fail("no address given (or `none`)");
+  return nodes;
+}
+
+Result<std::optional<HostPort>> parse_stun_setting(std::optional<std::string_view> text) {
+  std::string_view s = text ? trim(*text) : kDefaultStun;
+  if (s == "none" || s.empty()) return std::optional<HostPort>();
+  auto hp = parse_host_port(s);
+  if (!hp) return fail(std::move(hp.error()));
+  return std::optional<HostPort>(std::move(*hp));
+}
+
+Result<std::optional<TurnServer>> parse_turn_setting(std::optional<std::string_view> text) {
+  std::string_view t = text ? trim(*text) : std::string_view();
+  if (t == "none" || t.empty()) return std::optional<TurnServer>();
+  auto ts = parse_turn_server(t);
+  if (!ts) return fail(std::move(ts.error()));
+  return std::optional<TurnServer>(std::move(*ts));
 }
 
 }  // namespace corvane::p2p

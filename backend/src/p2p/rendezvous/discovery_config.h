@@ -1,12 +1,5 @@
-// Where the address lookup and the ICE servers are, from the environment.
-//
-//   CORVANE_DHT_BOOTSTRAP  HOST:PORT[,HOST:PORT...], or `none` (LAN peer discovery only)
-//   CORVANE_STUN           HOST:PORT, or `none`
-//   CORVANE_TURN           USER:PASSWORD@HOST:PORT, or `none`
-//
-// Unset, the public defaults apply (no TURN). When CORVANE_PEERS is set and
-// CORVANE_DHT_BOOTSTRAP is not, the static table is the only lookup: no DHT,
-// no STUN, no TURN.
+// Where the address lookup and the ICE servers are: the DHT bootstrap nodes,
+// the STUN and the TURN server, and the settings' texts that name them.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +33,17 @@ struct DiscoveryConfig {
 
 // HOST:PORT, "[v6]:PORT" for IPv6 literals.
 Result<HostPort> parse_host_port(std::string_view text);
+// USER:PASSWORD@HOST:PORT; the password may hold ':' and '@'.
+Result<TurnServer> parse_turn_server(std::string_view text);
 
-// From the variables' values (none: unset). No DHT at all: none.
-Result<std::optional<DiscoveryConfig>> parse_discovery(std::optional<std::string_view> bootstrap,
-                                                       std::optional<std::string_view> stun,
-                                                       std::optional<std::string_view> turn,
-                                                       bool static_peers);
-Result<std::optional<DiscoveryConfig>> discovery_from_env();
+// A setting's text, none when it is not set.
+//   bootstrap  HOST:PORT[,HOST:PORT...], or `none`: LAN peer discovery only;
+//              not set: the public bootstrap node
+//   stun       HOST:PORT, or `none` or empty: no STUN; not set: a public STUN server
+//   turn       USER:PASSWORD@HOST:PORT, or `none` or empty; not set: no TURN
+//              either (there are no built-in credentials)
+Result<std::vector<HostPort>> parse_bootstrap_setting(std::optional<std::string_view> text);
+Result<std::optional<HostPort>> parse_stun_setting(std::optional<std::string_view> text);
+Result<std::optional<TurnServer>> parse_turn_setting(std::optional<std::string_view> text);
 
 }  // namespace corvane::p2p

@@ -1,7 +1,5 @@
 #include "p2p/rendezvous/lookup.h"
 
-#include <cstdlib>
-
 #include "p2p/quic/udp_address.h"
 
 namespace corvane::p2p {
@@ -45,16 +43,6 @@ Result<std::shared_ptr<StaticLookup>> StaticLookup::parse(std::string_view entri
     table->add(*id, format_udp_address(*addr));
   }
   return table;
-}
-
-Result<std::shared_ptr<StaticLookup>> StaticLookup::from_env() {
-  const char* v = std::getenv("CORVANE_PEERS");
-  auto r = parse(v ? v : "");
-  if (!r) return fail(std::move(r.error()).context("CORVANE_PEERS"));
-  auto d = discovery_from_env();
-  if (!d) return fail(std::move(d.error()));
-  (*r)->set_discovery(std::move(*d));
-  return r;
 }
 
 void StaticLookup::add(const EndpointId& id, std::string address) {

@@ -22,11 +22,10 @@ class Lookup {
   virtual std::optional<DiscoveryConfig> discovery() const { return std::nullopt; }
 };
 
-// A fixed table, filled from CORVANE_PEERS ("ID@IP:PORT,...") or by tests.
+// A fixed table, filled from a text of entries or by tests.
 class StaticLookup final : public Lookup {
  public:
-  // The table from CORVANE_PEERS, and the DHT lookup as discovery_from_env() says.
-  static Result<std::shared_ptr<StaticLookup>> from_env();
+  // "ENDPOINT_ID@IP:PORT,...", ids as 64 lower-case hexadecimal digits.
   static Result<std::shared_ptr<StaticLookup>> parse(std::string_view entries);
 
   void add(const EndpointId& id, std::string address);

@@ -11,8 +11,6 @@ namespace corvane::nft {
 
 namespace {
 
-constexpr std::string_view kOwnTable = "Corvane";
-
 struct ChainKey {
   std::string family, table, name;
   auto operator<=>(const ChainKey&) const = default;

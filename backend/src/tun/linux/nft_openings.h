@@ -10,12 +10,17 @@
 
 #include "base/json_value.h"
 #include "base/virtual_lan.h"
+#include "tun/system_commands.h"
 
 namespace corvane::nft {
 
-// The comment that marks every rule we put into a firewall of somebody else.
-inline constexpr std::string_view kOpeningComment =
-    "Erlaubt Verbindungen aus dem Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.";
+// The name of our own tables: "inet Corvane" holds the rule, "ip Corvane" the copy of limited
+// broadcasts.
+inline constexpr std::string_view kOwnTable = "Corvane";
+
+// The comment that marks every rule we put into a firewall of somebody else; the rule's
+// description doubles as it.
+inline constexpr std::string_view kOpeningComment = kFirewallRuleDescription;
 
 // The adapter as a rule names its interface, quotes included.
 inline std::string adapter_interface() {

@@ -10,11 +10,6 @@
 
 namespace corvane {
 
-namespace {
-// The rule's description doubles as the mark of our openings in other firewalls.
-constexpr std::string_view kFirewallDescription = nft::kOpeningComment;
-}  // namespace
-
 Result<std::string> tool_interface_name(std::uint32_t if_index) {
   return os::interface_alias_from_index(if_index);
 }
@@ -41,33 +36,34 @@ ToolCommand mtu_command(std::string_view interface_name) {
 // One nft run is one transaction: the earlier tables go (created first so that deleting them cannot
 // fail) and the new ones come, or nothing changes.
 ToolCommand install_firewall_command() {
+  const std::string table(nft::kOwnTable);
   return {"nft",
           {"add",
            "table",
            "inet",
-           "Corvane",
+           table,
            ";",  //
            "delete",
            "table",
            "inet",
-           "Corvane",
+           table,
            ";",  //
            "add",
            "table",
            "inet",
-           "Corvane",
+           table,
            ";",  //
            "add",
            "chain",
            "inet",
-           "Corvane",
+           table,
            "input",
            "{ type filter hook input priority filter ; policy accept ; }",
            ";",  //
            "add",
            "rule",
            "inet",
-           "Corvane",
+           table,
            "input",
            "iifname",
            nft::adapter_interface(),
@@ -76,7 +72,7 @@ ToolCommand install_firewall_command() {
            lan_cidr(),
            "accept",
            "comment",
-           "\"" + std::string(kFirewallDescription) + "\""}};
+           "\"" + std::string(kFirewallRuleDescription) + "\""}};
 }
 
 // Games look for each other with datagrams to 255.255.255.255, which leave by one interface only:
@@ -85,23 +81,25 @@ ToolCommand install_firewall_command() {
 // the members take no other source for ours. One chain, since every packet the system sends goes
 // through it. Apart from the rule, so that a kernel without packet copies still gets the rule.
 std::vector<ToolCommand> limited_broadcast_commands(Ipv4 address) {
-  return {
-      {"nft",
-       {"add table ip Corvane ; delete table ip Corvane ; add table ip Corvane ;",
-        "add chain ip Corvane output { type filter hook output priority filter ; policy accept "
-        "; } ;",
-        "add rule ip Corvane output ip daddr 255.255.255.255 oifname != " +
-            nft::adapter_interface() + " dup to 255.255.255.255 device " +
-            nft::adapter_interface() + " ;",
-        "add rule ip Corvane output ip daddr 255.255.255.255 oifname " + nft::adapter_interface() +
-            " ip saddr != " + lan_cidr() + " ip saddr set " + address.to_string()}}};
+  const std::string table = "ip " + std::string(nft::kOwnTable);
+  return {{"nft",
+           {"add table " + table + " ; delete table " + table + " ; add table " + table + " ;",
+            "add chain " + table +
+                " output { type filter hook output priority filter ; policy accept ; } ;",
+            "add rule " + table +
+                " output ip daddr 255.255.255.255 oifname != " + nft::adapter_interface() +
+                " dup to 255.255.255.255 device " + nft::adapter_interface() + " ;",
+            "add rule " + table + " output ip daddr 255.255.255.255 oifname " +
+                nft::adapter_interface() + " ip saddr != " + lan_cidr() + " ip saddr set " +
+                address.to_string()}}};
 }
 
 // Both tables, the copy of limited broadcasts with the rule.
 ToolCommand remove_firewall_command() {
+  const std::string table(nft::kOwnTable);
   return {"nft",
-          {"add", "table", "inet", "Corvane", ";", "delete", "table", "inet", "Corvane", ";", "add",
-           "table", "ip", "Corvane", ";", "delete", "table", "ip", "Corvane"}};
+          {"add", "table", "inet", table, ";", "delete", "table", "inet", table, ";", "add",
+           "table", "ip", table, ";", "delete", "table", "ip", table}};
 }
 
 std::optional<ToolCommand> network_profile_command() {

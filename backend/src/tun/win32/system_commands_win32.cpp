@@ -13,11 +13,13 @@ namespace {
 // The rule's name, as the script creates it and netsh deletes it.
 constexpr std::string_view kRuleName = "Corvane";
 
-// The scripts below name the rule, the adapter and the network by marks in braces, filled in by
-// `filled` before a run.
+// The scripts below name the rule, its description, the adapter and the network by marks in
+// braces, filled in by `filled` before a run. The description holds no quote, so it stands in
+// single quotes as it is.
 std::string filled(std::string_view script) {
   const std::pair<std::string_view, std::string> marks[] = {
       {"{rule}", std::string(kRuleName)},
+      {"{description}", std::string(kFirewallRuleDescription)},
       {"{adapter}", std::string(kAdapterName)},
       {"{lan}", lan_cidr()},
   };
@@ -36,9 +38,9 @@ std::string filled(std::string_view script) {
 constexpr std::string_view kFirewallScript =
     "$ErrorActionPreference='SilentlyContinue'\n"
     "        Get-NetFirewallRule -DisplayName '{rule}' | Remove-NetFirewallRule\n"
-    "        New-NetFirewallRule -DisplayName '{rule}' -Description 'Erlaubt Verbindungen aus dem "
-    "Corvane-Netzwerk. Wird beim Beenden von Corvane entfernt.' -Direction Inbound -Action Allow "
-    "-InterfaceAlias '{adapter}' -RemoteAddress {lan} -Profile Any | Out-Null";
+    "        New-NetFirewallRule -DisplayName '{rule}' -Description '{description}' -Direction "
+    "Inbound -Action Allow -InterfaceAlias '{adapter}' -RemoteAddress {lan} -Profile Any | "
+    "Out-Null";
 
 // Then, in a run of its own, tries for about 15 s (30 times, 500 ms apart) to make the adapter's
 // network Private. A teardown waits for the rule's run, never for this one.

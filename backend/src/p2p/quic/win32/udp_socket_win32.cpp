@@ -55,6 +55,22 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
   BOOL off = FALSE;
   DWORD got = 0;
   ::WSAIoctl(fd, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &got, nullptr, nullptr);
+  s.set_path_options(at);
+  s.recvmsg_ = reinterpret_cast<void*>(receive_function(fd));
+  if (at.address().is_unspecified() && s.recvmsg_) {
+    // A dual-stack socket reports v4 packets with IP_PKTINFO, v6 ones with IPV6_PKTINFO.
+    DWORD on = 1;
+    const char* v = reinterpret_cast<const char*>(&on);
+    bool v4 = ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, v, sizeof on) == 0;
+    bool v6 =
+        at.address().is_v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_PKTINFO, v, sizeof on) == 0;
+    s.pktinfo_ = at.address().is_v6() ? v6 : v4;
+  }
+  return s;
+}
+
+void UdpSocket::set_path_options(const asio::ip::udp::endpoint& at) {
+  SOCKET fd = sock_->native_handle();
   // Path MTU discovery is QUIC's: the system must not fragment our probes.
   DWORD on = 1;
   if (at.address().is_v4()) {
@@ -63,24 +79,19 @@ Result<UdpSocket> UdpSocket::bind(const Strand& strand, const asio::ip::udp::end
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_DONTFRAG, reinterpret_cast<const char*>(&on), sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char*>(&on), sizeof on);
   }
-  s.recvmsg_ = reinterpret_cast<void*>(receive_function(fd));
-  if (at.address().is_unspecified() && s.recvmsg_) {
-    // A dual-stack socket reports v4 packets with IP_PKTINFO, v6 ones with IPV6_PKTINFO.
-    const char* v = reinterpret_cast<const char*>(&on);
-    bool v4 = ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, v, sizeof on) == 0;
-    bool v6 =
-        at.address().is_v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_PKTINFO, v, sizeof on) == 0;
-    s.pktinfo_ = at.address().is_v6() ? v6 : v4;
-  }
   DWORD seg = 1200;
-  s.gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEND_MSG_SIZE, reinterpret_cast<const char*>(&seg),
-                        sizeof seg) == 0;
-  if (s.gso_) {
+  gso_ = ::setsockopt(fd, IPPROTO_UDP, UDP_SEND_MSG_SIZE, reinterpret_cast<const char*>(&seg),
+                      sizeof seg) == 0;
+  if (gso_) {
     seg = 0;
     ::setsockopt(fd, IPPROTO_UDP, UDP_SEND_MSG_SIZE, reinterpret_cast<const char*>(&seg),
                  sizeof seg);
   }
-  return s;
+}
+
+// Two sockets on one port receive in no defined order here: the ICE path stays with libnice.
+std::optional<asio::ip::udp::endpoint> UdpSocket::share(asio::ip::udp::socket::native_handle_type) {
+  return std::nullopt;
 }
 
 std::size_t UdpSocket::receive(RxBatch& b) {
