@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Underlay disturbances on ICE paths: host and member behind two NAT routers, found
 # through the DHT, a game-like stream member -> host. The member's underlay loses
-# everything for 2 s, then half its packets for 5 s, first on the direct
-# path through both NATs, then, after leaving and starting the network again with UDP
-# between the routers dropped, on the TURN relay. After each, replies through the
-# tunnel arrive again within 2 s of its end. (Outages longer than the dead time, after
-# which the member must find the host again through the DHT, are not yet this quick.)
+# everything for 2 s, half its packets for 5 s, then everything for 8 s and for 30 s,
+# first on the direct path through both NATs, then, after leaving and starting the
+# network again with UDP between the routers dropped, on the TURN relay. After each,
+# replies through the tunnel arrive again within 2 s of its end. The long outages
+# outlast the dead time: the connection ends and a new one runs over the same ICE
+# session; their bound is looser (3 s), so that a loaded machine's delays do not fail
+# it, while a dial that waits for the DHT (4 s and more) still does.
 # Usage: ice_disturbances.sh PATH/TO/corvane-driver
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../p2p/net/nat_lib.sh"
@@ -57,18 +59,19 @@ for path in direct relay; do
   GAME=$!
   watch m h
   log "path $path"
-  for c in "outage 2" "loss:50 5"; do
-    read -r kind secs <<<"$c"
+  # KIND SECONDS BOUND: each disturbance, and the longest silence allowed after it.
+  for c in "outage 2 2" "loss:50 5 2" "outage 8 3" "outage 30 3"; do
+    read -r kind secs bound <<<"$c"
     kill -0 $GAME 2>/dev/null || die "the stream m -> h ended: $(tail -n 5 "$WORK/iperf-game.m.h")"
     end=$(disturb_for m $kind $secs) || exit 1
     s=$(recovery m h $end)
     log "  $kind for $secs s: longest silence within 4 s of the end: $s s"
-    at_most $s 2 || FAILED+=("$path: silent for $s s after $kind ($secs s)")
+    at_most $s $bound || FAILED+=("$path: silent for $s s after $kind ($secs s)")
     if ! back=$(on_path $path $end); then
       FAILED+=("$path: not back within 30 s of $kind ($secs s)")
       break
     fi
-    at_most $s 2 || log "  on the $path path again $back s after the end"
+    at_most $s $bound || log "  on the $path path again $back s after the end"
   done
   unwatch m h
   kill $GAME 2>/dev/null

@@ -54,6 +54,7 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
     if (show_connecting)
       node->set_status(NodeStatus::connecting,
                        tr("Verbinde mit dem Host …", "Connecting to the host …"));
+    const auto began = node->clock().now();
     auto session = co_await join_session(node);
     if (!session) {
       show_connecting = false;
@@ -63,10 +64,14 @@ asio::awaitable<void> join_loop(std::shared_ptr<Node> node) {
                        tr("Warte auf den Host … (ist sein Corvane gestartet?)",
                           "Waiting for the host … (is their Corvane running?)"));
     } else {
-      show_connecting = true;
-      if (!node->stopping())
-        node->set_status(NodeStatus::waiting, tr("Verbindung zum Host verloren – verbinde neu …",
-                                                 "Lost the host – reconnecting …"));
+      if (node->stopping()) co_return;
+      node->set_status(NodeStatus::waiting, tr("Verbindung zum Host verloren – verbinde neu …",
+                                               "Lost the host – reconnecting …"));
+      // A session that ran for a while is dialled again at once, under the text that says
+      // so: the dial waits out an outage and gets through as soon as the path carries.
+      // One that ended at once (a host that closes what it accepts) pauses first.
+      show_connecting = node->clock().now() - began < kSessionPause;
+      if (!show_connecting) continue;
     }
     if (!co_await sleep_or_stop(*node, kSessionPause)) co_return;
     if (node->stopping()) co_return;

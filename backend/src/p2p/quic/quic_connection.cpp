@@ -321,6 +321,13 @@ int QuicConnection::on_verify(gnutls_session_t s) {
 }
 
 int QuicConnection::on_handshake_completed() {
+  if (race_won_ && !ngtcp2_conn_is_server(conn_)) {
+    if (*race_won_) {
+      failure_ = Error("another dial to the peer got through first");
+      return NGTCP2_ERR_CALLBACK_FAILURE;  // the close goes out instead of our Finished
+    }
+    *race_won_ = true;
+  }
   gnutls_datum_t proto{};
   if (gnutls_alpn_get_selected_protocol(tls_, &proto) == 0) {
     alpn_.assign(reinterpret_cast<const char*>(proto.data), proto.size);
@@ -511,6 +518,10 @@ void QuicConnection::set_closed(State s, CloseInfo info) {
   if (state_ == State::closed) return;
   bool first = state_ != State::closing && state_ != State::draining;
   if (first) close_info_ = std::move(info);
+  // A silent path, not a close by either side: the ICE session may carry again.
+  if (first && state_ == State::established && path_ && !close_info_.application) {
+    ep_->keep_path(remote_id_, path_);
+  }
   state_ = s;
   ended_.store(true, std::memory_order_release);
   max_dgram_.store(0, std::memory_order_release);

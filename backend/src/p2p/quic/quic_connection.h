@@ -104,6 +104,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void shut_down();
   // A server connection starts held: it reads but sends nothing until released.
   bool heard_client_hello() const { return heard_hello_; }
+  bool established() const { return state_ == State::established; }
+  // Before the handshake: client dials to one peer that race share `won`. The first
+  // to complete its handshake takes it; any other ends before its last handshake
+  // message leaves, so that the peer never completes two of them.
+  void race_with(std::shared_ptr<bool> won) { race_won_ = std::move(won); }
   void release() { held_ = false; }
   // Held: answers CONNECTION_REFUSED and ends. discard() ends without a word.
   void refuse();
@@ -198,6 +203,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   CloseInfo close_info_;
   std::optional<Error> failure_;  // why the handshake failed, when it did
   std::optional<EndpointId> expected_id_;
+  std::shared_ptr<bool> race_won_;
   EndpointId remote_id_;
   std::string alpn_;
   std::vector<std::vector<std::uint8_t>> cids_;  // our registered connection ids

@@ -249,7 +249,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId i
   if (conns_.size() >= kMaxConnections) co_return fail("too many connections");
   std::optional<std::string> where = lookup_ ? lookup_->resolve(id) : std::nullopt;
   if (!where) {
-    if (directory_) co_return co_await connect_by_offer(id, std::move(alpn));
+    if (directory_) co_return co_await connect_by_ice(id, std::move(alpn));
     co_return fail("no address known for endpoint " + id.to_hex());
   }
   auto remote = parse_udp_address(*where);
@@ -264,7 +264,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId i
 }
 
 task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::finish_dial(
-    std::shared_ptr<QuicConnection> conn, const EndpointId& id, const std::string& alpn) {
+    std::shared_ptr<QuicConnection> conn, EndpointId id, std::string alpn) {
   auto self = shared_from_this();
   auto r = co_await handshake_or_close(conn);
   if (!r) {
@@ -275,6 +275,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::finish_dial(
     conn->close(0, "");
     co_return fail("the peer does not offer the protocol name \"" + alpn + "\"", Errc::refused);
   }
+  kept_.erase(id);  // the new connection holds its own path
   co_return conn;
 }
 
@@ -304,6 +305,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::accept_attempt(Attem
   conn->release();
   auto r = co_await handshake_or_close(conn);
   if (!r) co_return fail(std::move(r.error()).context("accepting a connection"));
+  kept_.erase(conn->remote_id());
   co_return conn;
 }
 
@@ -329,6 +331,7 @@ task<void> QuicEndpoint::close() {
   answered_.clear();
   sessions_.clear();
   restarts_.clear();
+  kept_.clear();
   directory_.reset();
   signal_.notify_waiters();
 }

@@ -25,7 +25,14 @@
 //     that do not open and verify, are older than a minute or repeat a nonce
 //     are dropped; while closed or with kMaxAttempts answered in the last
 //     kAnswerLifetime we ignore offers.
-//  6. close() closes every connection, refuses every attempt, ends
+//  6. A connection over an ICE session that ended without either side closing
+//     it (its path went silent) leaves the session kept for kKeepIce, on both
+//     sides: libnice keeps its pair, so once the path carries again a new QUIC
+//     handshake over it needs no offer. A dial to that peer runs QUIC over the
+//     kept session and an offer at once; the first handshake to complete wins,
+//     and the other ends before its last message, so the peer never holds two
+//     new connections from one dial.
+//  7. close() closes every connection, refuses every attempt, ends
 //     next_attempt(), and closes the socket.
 #pragma once
 
@@ -104,6 +111,10 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   static constexpr auto kOnlineWait = std::chrono::seconds(10);
   // While a session runs over a relay, an ICE restart this often looks for a direct pair.
   static constexpr auto kDirectRetry = std::chrono::seconds(8);
+  // How long the ICE session of a connection that died stays for a new one: the
+  // outages a tunnel should ride out (Wi-Fi roaming, a router's restart) end well
+  // within it, and NAT and TURN state outlive it.
+  static constexpr auto kKeepIce = std::chrono::seconds(60);
 
   static Result<std::shared_ptr<QuicEndpoint>> bind(asio::any_io_executor ex, const SecretKey& key,
                                                     std::shared_ptr<Lookup> lookup,
@@ -145,6 +156,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   bool add_cid(const CidKey& k, const std::shared_ptr<QuicConnection>& c);
   void remove_cid(const CidKey& k);
   void forget(const std::shared_ptr<QuicConnection>& c);
+  // An established connection to `peer` over `path` ended without a close by
+  // either side: the path is kept for a new connection (6).
+  void keep_path(const EndpointId& peer, std::shared_ptr<PacketPath> path);
 
  private:
   QuicEndpoint(asio::any_io_executor ex, TlsIdentity tls);
@@ -154,19 +168,29 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
              std::vector<std::shared_ptr<QuicConnection>>& touched);
   void new_attempt(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
                    std::span<const std::uint8_t> pkt, std::shared_ptr<PacketPath> path = nullptr);
+  // Its own copies of `id` and `alpn`: a dial over a kept path may outlive the caller.
   task<Result<std::shared_ptr<QuicConnection>>> finish_dial(std::shared_ptr<QuicConnection> conn,
-                                                            const EndpointId& id,
-                                                            const std::string& alpn);
-  task<Result<std::shared_ptr<QuicConnection>>> connect_by_offer(EndpointId id, std::string alpn);
+                                                            EndpointId id, std::string alpn);
+  struct DialRace;
+  // A dial to a peer known by id alone: over a kept path and by offer at once (6).
+  task<Result<std::shared_ptr<QuicConnection>>> connect_by_ice(EndpointId id, std::string alpn);
+  // `race`: the attempt over a kept path that runs beside this dial, if any.
+  task<Result<std::shared_ptr<QuicConnection>>> connect_by_offer(
+      EndpointId id, std::string alpn, std::shared_ptr<DialRace> race = nullptr);
+  // The kept path to `id` while its time lasts.
+  std::shared_ptr<PacketPath> kept_path(const EndpointId& id);
+  void drop_expired_paths();
   // Servers are configured, but the gathered description names no candidate they gave.
   bool lacks_server_candidates(const std::string& sdp) const;
   std::shared_ptr<IceSession> new_session(bool controlling);
   void on_offer_value(std::span<const std::uint8_t> blob);
   task<void> answer_offer(Offer offer);
   task<void> answer_restart(Offer restart, std::shared_ptr<IceSession> ice);
-  // Dialler: restarts ICE while the connection runs over a relay, until it ends.
-  task<void> keep_trying_direct(std::weak_ptr<QuicConnection> conn, std::shared_ptr<IceSession> ice,
-                                EndpointId peer, std::array<std::uint8_t, 16> session);
+  // Dialler: restarts ICE while a connection runs over the session on a relay, as
+  // long as the session lives (a kept session carries the next connection).
+  task<void> keep_trying_direct(std::weak_ptr<IceSession> ice, EndpointId peer,
+                                std::array<std::uint8_t, 16> session);
+  bool carries_connection(const std::shared_ptr<PacketPath>& path) const;
   // Waits on signal_ until `done()` or the deadline; true when done.
   template <typename F>
   task<bool> wait_for(F done, std::chrono::steady_clock::duration deadline);
@@ -207,6 +231,11 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::map<Nonce, LiveSession> sessions_;  // answered sessions, by the offer's nonce
   std::map<Nonce, LiveSession> restarts_;  // our restarts waiting for their answer
   std::deque<Answered> answered_;
+  struct KeptPath {
+    std::shared_ptr<PacketPath> path;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<EndpointId, KeptPath> kept_;
   std::map<std::pair<Nonce, OfferKind>, std::chrono::steady_clock::time_point> seen_;
   std::unique_ptr<RxBatch> rx_;
   std::unique_ptr<TxBatch> tx_;

@@ -1,5 +1,8 @@
-// Dialling through offers on the DHT, answering them, and being online.
+// Dialling through offers on the DHT, answering them, dialling again over the ICE
+// session of a connection that died, and being online.
 #include <sodium.h>
+
+#include <algorithm>
 
 #include <asio/steady_timer.hpp>
 
@@ -77,12 +80,114 @@ bool QuicEndpoint::lacks_server_candidates(const std::string& sdp) const {
          sdp.find(" typ relay") == std::string::npos;
 }
 
-task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(EndpointId id,
-                                                                             std::string alpn) {
+// The two halves of a dial over a kept path: the attempt over it, and the offer.
+struct QuicEndpoint::DialRace {
+  std::shared_ptr<QuicConnection> resumed;  // the attempt over the kept path
+  std::shared_ptr<QuicConnection> offered;  // the one over the offer's session, once answered
+  std::shared_ptr<bool> won = std::make_shared<bool>(false);  // see race_with()
+  std::optional<Result<std::shared_ptr<QuicConnection>>> resumed_result, offer_result;
+  std::shared_ptr<QuicConnection> winner;
+  bool decided = false;         // the dial has returned: whatever is still under way ends
+  bool offer_gave_way = false;  // the attempt over the kept path got through first
+};
+
+void QuicEndpoint::keep_path(const EndpointId& peer, std::shared_ptr<PacketPath> path) {
+  if (closed_) return;
+  const auto until = std::chrono::steady_clock::now() + kKeepIce;
+  kept_[peer] = KeptPath{std::move(path), until};
+  auto timer = std::make_shared<asio::steady_timer>(strand_, until);
+  std::weak_ptr<QuicEndpoint> weak = shared_from_this();
+  timer->async_wait([weak, timer](asio::error_code ec) {
+    if (auto ep = weak.lock(); ep && !ec) ep->drop_expired_paths();
+  });
+}
+
+void QuicEndpoint::drop_expired_paths() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(kept_, [&](const auto& e) { return e.second.until <= now; });
+}
+
+std::shared_ptr<PacketPath> QuicEndpoint::kept_path(const EndpointId& id) {
+  drop_expired_paths();
+  auto it = kept_.find(id);
+  return it == kept_.end() ? nullptr : it->second.path;
+}
+
+bool QuicEndpoint::carries_connection(const std::shared_ptr<PacketPath>& path) const {
+  return std::ranges::any_of(
+      conns_, [&](const auto& c) { return c->packet_path() == path && !c->is_closed(); });
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_ice(EndpointId id,
+                                                                           std::string alpn) {
+  auto self = shared_from_this();
+  std::shared_ptr<QuicConnection> resumed;
+  if (auto path = kept_path(id)) {
+    if (auto c = QuicConnection::client(self, {}, id, alpn, std::move(path))) resumed = *c;
+  }
+  if (!resumed) co_return co_await connect_by_offer(std::move(id), std::move(alpn));
+  log::get(log::kTargetP2p)
+      ->debug("dialling {} over the ICE session it had, and by offer", id.to_hex().substr(0, 8));
+  auto race = std::make_shared<DialRace>();
+  race->resumed = resumed;
+  // Whatever ends this dial (a result, the caller's deadline) ends both halves.
+  struct Settle {
+    QuicEndpoint& ep;
+    std::shared_ptr<DialRace> race;
+    ~Settle() {
+      race->decided = true;
+      for (const auto& c : {race->resumed, race->offered}) {
+        if (c && c != race->winner) c->close(0, "");
+      }
+      ep.signal_.notify_waiters();
+    }
+  } settle{*this, race};
+  using Outcome = Result<std::shared_ptr<QuicConnection>>;
+  resumed->race_with(race->won);
+  asio::co_spawn(strand_, finish_dial(resumed, id, alpn),
+                 [self, race](std::exception_ptr e, Outcome r) {
+                   if (e) r = fail("the attempt over the kept ICE session failed");
+                   race->resumed_result = std::move(r);
+                   self->signal_.notify_waiters();
+                 });
+  asio::co_spawn(strand_, connect_by_offer(id, alpn, race),
+                 [self, race](std::exception_ptr e, Outcome r) {
+                   if (e) r = fail("the offer failed");
+                   if (race->decided && r) (*r)->close(0, "");  // too late
+                   race->offer_result = std::move(r);
+                   self->signal_.notify_waiters();
+                 });
+  for (;;) {
+    if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
+    for (auto* outcome : {&race->resumed_result, &race->offer_result}) {
+      if (*outcome && **outcome) {
+        race->winner = *outcome->value();
+        log::get(log::kTargetP2p)
+            ->debug("{} reached {}", id.to_hex().substr(0, 8),
+                    race->winner == resumed ? "over the ICE session it had" : "by offer");
+        co_return std::move(**outcome);
+      }
+    }
+    // The attempt over the kept path may still get through after the offer failed.
+    if (race->resumed_result && race->offer_result) {
+      co_return std::move(race->offer_gave_way ? *race->resumed_result : *race->offer_result);
+    }
+    co_await signal_.notified();
+  }
+}
+
+task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(
+    EndpointId id, std::string alpn, std::shared_ptr<DialRace> race) {
   auto self = shared_from_this();
   auto context = "dialling " + id.to_hex();
+  // Beside an attempt over a kept path: that attempt got through, or the dial returned.
+  auto superseded = [&] {
+    if (race && race->resumed->established()) race->offer_gave_way = true;
+    return race && (race->decided || race->offer_gave_way);
+  };
   auto ice = new_session(true);
   auto sdp = co_await ice->local_sdp(kGatherWait);
+  if (superseded()) co_return fail("superseded by the kept ICE session");
   if (!sdp) co_return fail(std::move(sdp.error()).context(context));
   if (sdp->size() > kMaxOfferIce) co_return fail(Error("too many ICE candidates").context(context));
   Offer o;
@@ -102,6 +207,7 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
   bool answered = false;
   const auto give_up = std::chrono::steady_clock::now() + kAnswerWait;
   for (int round = 0; !answered && directory_; ++round) {
+    if (superseded()) break;
     // Gathered while the network was down, the offer names no address that the
     // servers saw: gather anew each round, so that the first round after the
     // outage offers what works.
@@ -124,36 +230,42 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect_by_offer(End
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     log::get(log::kTargetP2p)->debug("offer to {}, round {}", id.to_hex().substr(0, 8), round);
     auto announced = directory_->put(id, sealed);
-    answered = co_await wait_for([&] { return pending->answer.has_value(); },
+    answered = co_await wait_for([&] { return pending->answer.has_value() || superseded(); },
                                  std::min<std::chrono::steady_clock::duration>(kOfferRound, left));
+    answered = answered && pending->answer.has_value();
   }
   dials_.erase(o.nonce);
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
+  if (superseded()) co_return fail("superseded by the kept ICE session");
   if (!answered) {
     co_return fail(Error("the peer did not answer the offer", Errc::timed_out).context(context));
   }
   ice->set_remote(std::move(*pending->answer));
   auto c = QuicConnection::client(self, {}, id, alpn, ice);
   if (!c) co_return fail(std::move(c.error()).context(context));
+  // The attempt over the old session goes on: the peer may well be back on it first.
+  if (race) {
+    (*c)->race_with(race->won);
+    race->offered = *c;
+  }
   auto conn = co_await finish_dial(std::move(*c), id, alpn);
   if (conn) {
-    asio::co_spawn(strand_, keep_trying_direct(*conn, ice, id, o.nonce),
+    asio::co_spawn(strand_, keep_trying_direct(ice, id, o.nonce),
                    log_failure("looking for a direct path"));
   }
   co_return conn;
 }
 
-task<void> QuicEndpoint::keep_trying_direct(std::weak_ptr<QuicConnection> conn,
-                                            std::shared_ptr<IceSession> ice, EndpointId peer,
+task<void> QuicEndpoint::keep_trying_direct(std::weak_ptr<IceSession> weak_ice, EndpointId peer,
                                             std::array<std::uint8_t, 16> session) {
   auto self = shared_from_this();
   asio::steady_timer t(strand_);
   for (;;) {
     t.expires_after(kDirectRetry);
     co_await t.async_wait(asio::use_awaitable);
-    auto c = conn.lock();
-    if (!c || c->is_closed() || closed_ || !directory_) co_return;
-    if (ice->kind() != PathKind::relay) continue;
+    auto ice = weak_ice.lock();
+    if (!ice || closed_ || !directory_) co_return;
+    if (ice->kind() != PathKind::relay || !carries_connection(ice)) continue;
     auto sdp = co_await ice->restart(kGatherWait);
     if (!sdp || closed_ || !directory_) continue;
     Offer r;
@@ -166,7 +278,7 @@ task<void> QuicEndpoint::keep_trying_direct(std::weak_ptr<QuicConnection> conn,
     r.ice = std::move(*sdp);
     restarts_[r.nonce] = LiveSession{peer, ice};
     auto announced = directory_->put(peer, seal_offer(r, key_));
-    c.reset();
+    ice.reset();  // the session lives by its connections and the kept paths alone
     co_await wait_for([&] { return !restarts_.contains(r.nonce); }, kDirectRetry);
     restarts_.erase(r.nonce);
   }
