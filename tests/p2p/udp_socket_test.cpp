@@ -39,9 +39,9 @@ TEST(UdpSocket, MixedBatchArrivesPacketByPacket) {
        got.size() < sizes.size() && std::chrono::steady_clock::now() < until;) {
     const std::size_t n = receiver->receive(rx);
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(rx.data[i][0], std::uint8_t(got.size())) << "in order";
-      EXPECT_EQ(rx.data[i][rx.len[i] - 1], std::uint8_t(got.size()));
-      got.push_back(rx.len[i]);
+      EXPECT_EQ(rx.packet[i].front(), std::uint8_t(got.size())) << "in order";
+      EXPECT_EQ(rx.packet[i].back(), std::uint8_t(got.size()));
+      got.push_back(rx.packet[i].size());
     }
     if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -405,8 +405,7 @@ task<void> IceSession::read_own(std::weak_ptr<IceSession> weak, std::shared_ptr<
       std::size_t quic = 0;
       bool stun = false;
       for (std::size_t i = 0; i < n; ++i) {
-        if (rx.truncated[i]) continue;
-        std::span<const std::uint8_t> p{rx.data[i].data(), rx.len[i]};
+        const std::span<const std::uint8_t> p = rx.packet[i];
         switch (classify(p)) {
           case Arrival::quic:
             packets[quic++] = p;
@@ -425,7 +424,7 @@ task<void> IceSession::read_own(std::weak_ptr<IceSession> weak, std::shared_ptr<
         self->hand_back(true);
         break;
       }
-      if (n < RxBatch::kPackets) break;
+      if (!rx.more) break;
     }
   }
 }

@@ -115,20 +115,24 @@ task<void> QuicEndpoint::receive_loop() {
     // A few batches, then back to the strand's queue so timers and callers get a turn.
     for (int round = 0; round < 4 && !closed_; ++round) {
       std::size_t n = socket_.receive(*rx_);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (rx_->truncated[i]) continue;
-        udp::endpoint from;
-        if (rx_->from_len[i] > from.capacity()) continue;
-        std::memcpy(from.data(), &rx_->from[i], rx_->from_len[i]);
-        from.resize(rx_->from_len[i]);
-        route(from, rx_->to[i], {rx_->data[i].data(), rx_->len[i]}, touched);
+      udp::endpoint from;
+      for (std::size_t i = 0, last = RxBatch::kMessages; i < n; ++i) {
+        const std::size_t m = rx_->message[i];
+        if (m != last) {
+          // A coalesced message's packets share their sender: its address is read once.
+          if (rx_->from_len[m] > from.capacity()) continue;
+          std::memcpy(from.data(), &rx_->from[m], rx_->from_len[m]);
+          from.resize(rx_->from_len[m]);
+          last = m;
+        }
+        route(from, rx_->to[m], rx_->packet[i], touched);
       }
       for (auto& c : touched) {
         c->touched = false;
         c->flush();
       }
       touched.clear();
-      if (n < RxBatch::kPackets) break;
+      if (!rx_->more) break;
     }
   }
 }

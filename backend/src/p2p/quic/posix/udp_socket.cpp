@@ -4,6 +4,7 @@
 #include <netinet/udp.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,42 @@ namespace {
 #ifndef UDP_SEGMENT
 constexpr int UDP_SEGMENT = 103;
 #endif
+#ifndef UDP_GRO
+constexpr int UDP_GRO = 104;
+#endif
+
+// The destination address in a message's IP_PKTINFO or IPV6_PKTINFO; unspecified without one.
+asio::ip::address destination(msghdr& m) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      asio::ip::address_v4::bytes_type a;
+      std::memcpy(a.data(), &pi.ipi_addr, 4);
+      return asio::ip::address_v4(a);
+    }
+    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      asio::ip::address_v6::bytes_type a;
+      std::memcpy(a.data(), &pi.ipi6_addr, 16);
+      return asio::ip::address_v6(a);
+    }
+  }
+  return {};
+}
+
+// The size of the packets a coalesced message holds (the last may be shorter); 0: one packet.
+std::size_t segment_size(msghdr& m) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
+      int seg = 0;
+      std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
+      return seg > 0 ? static_cast<std::size_t>(seg) : 0;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -48,6 +85,10 @@ void UdpSocket::set_path_options(const asio::ip::udp::endpoint& at) {
     seg = 0;
     ::setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &seg, sizeof seg);
   }
+  // Coalesced receives spare the kernel splitting a segmented send on its way in,
+  // and take one message per burst of a sender's packets.
+  int on = 1;
+  gro_ = ::setsockopt(fd, IPPROTO_UDP, UDP_GRO, &on, sizeof on) == 0;
 }
 
 std::optional<asio::ip::udp::endpoint> UdpSocket::share(
@@ -64,45 +105,52 @@ std::optional<asio::ip::udp::endpoint> UdpSocket::share(
 }
 
 std::size_t UdpSocket::receive(RxBatch& b) {
+  b.more = false;
   if (!sock_ || !sock_->is_open()) return 0;
-  std::array<mmsghdr, RxBatch::kPackets> msgs{};
-  std::array<iovec, RxBatch::kPackets> iov{};
-  for (std::size_t i = 0; i < RxBatch::kPackets; ++i) {
-    iov[i] = {b.data[i].data(), RxBatch::kSize};
+  const std::size_t size = gro_ ? RxBatch::kGroSize : RxBatch::kSize;
+  const std::size_t count = gro_ ? RxBatch::kGroMessages : RxBatch::kMessages;
+  std::array<mmsghdr, RxBatch::kMessages> msgs{};
+  std::array<iovec, RxBatch::kMessages> iov{};
+  for (std::size_t i = 0; i < count; ++i) {
+    iov[i] = {b.bytes.data() + i * size, size};
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
     msgs[i].msg_hdr.msg_name = &b.from[i];
     msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-    if (pktinfo_) {
+    if (pktinfo_ || gro_) {
       msgs[i].msg_hdr.msg_control = b.control[i].data();
       msgs[i].msg_hdr.msg_controllen = b.control[i].size();
     }
   }
-  int n = ::recvmmsg(sock_->native_handle(), msgs.data(), RxBatch::kPackets, MSG_DONTWAIT, nullptr);
+  int n = ::recvmmsg(sock_->native_handle(), msgs.data(), static_cast<unsigned>(count),
+                     MSG_DONTWAIT, nullptr);
   if (n <= 0) return 0;
+  b.more = static_cast<std::size_t>(n) == count;
+  std::size_t packets = 0;
   for (int i = 0; i < n; ++i) {
-    b.len[i] = msgs[i].msg_len;
-    b.from_len[i] = msgs[i].msg_hdr.msg_namelen;
-    b.truncated[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    b.to[i] = asio::ip::address();
-    if (!pktinfo_ || (msgs[i].msg_hdr.msg_flags & MSG_CTRUNC)) continue;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo pi;
-        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-        asio::ip::address_v4::bytes_type a;
-        std::memcpy(a.data(), &pi.ipi_addr, 4);
-        b.to[i] = asio::ip::address_v4(a);
-      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-        in6_pktinfo pi;
-        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-        asio::ip::address_v6::bytes_type a;
-        std::memcpy(a.data(), &pi.ipi6_addr, 16);
-        b.to[i] = asio::ip::address_v6(a);
-      }
+    msghdr& m = msgs[i].msg_hdr;
+    b.from_len[i] = m.msg_namelen;
+    const bool control = (m.msg_flags & MSG_CTRUNC) == 0;
+    b.to[i] = pktinfo_ && control ? destination(m) : asio::ip::address();
+    const std::size_t len = msgs[i].msg_len;
+    const std::size_t seg = gro_ && control ? segment_size(m) : 0;
+    const bool truncated = (m.msg_flags & MSG_TRUNC) != 0;
+    const std::uint8_t* data = static_cast<const std::uint8_t*>(iov[i].iov_base);
+    if (seg == 0) {
+      if (truncated) continue;
+      b.packet[packets] = {data, len};
+      b.message[packets++] = static_cast<std::uint16_t>(i);
+      continue;
+    }
+    // A cut message keeps its whole packets; the cut one is lost like a packet on the path.
+    for (std::size_t off = 0; off < len && packets < RxBatch::kPackets; off += seg) {
+      const std::size_t part = std::min(seg, len - off);
+      if (truncated && off + part == len && part < seg) break;
+      b.packet[packets] = {data + off, part};
+      b.message[packets++] = static_cast<std::uint16_t>(i);
     }
   }
-  return static_cast<std::size_t>(n);
+  return packets;
 }
 
 void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::ip::address& from) {

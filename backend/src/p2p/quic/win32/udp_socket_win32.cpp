@@ -95,14 +95,15 @@ std::optional<asio::ip::udp::endpoint> UdpSocket::share(asio::ip::udp::socket::n
 }
 
 std::size_t UdpSocket::receive(RxBatch& b) {
+  b.more = false;
   if (!sock_ || !sock_->is_open()) return 0;
   SOCKET fd = sock_->native_handle();
   auto receive_msg = reinterpret_cast<LPFN_WSARECVMSG>(recvmsg_);
   std::size_t n = 0;
-  while (n < RxBatch::kPackets) {
-    WSABUF buf{static_cast<ULONG>(RxBatch::kSize), reinterpret_cast<CHAR*>(b.data[n].data())};
+  while (n < RxBatch::kMessages) {
+    std::uint8_t* data = b.bytes.data() + n * RxBatch::kSize;
+    WSABUF buf{static_cast<ULONG>(RxBatch::kSize), reinterpret_cast<CHAR*>(data)};
     b.to[n] = asio::ip::address();
-    b.truncated[n] = false;
     DWORD got = 0;
     int rc;
     DWORD flags = 0;
@@ -127,12 +128,7 @@ std::size_t UdpSocket::receive(RxBatch& b) {
     }
     if (rc != 0) {
       const int err = ::WSAGetLastError();
-      if (err == WSAEMSGSIZE) {
-        // Too large for the buffer: the rest is gone, the packet is dropped by the caller.
-        b.len[n] = RxBatch::kSize;
-        b.truncated[n++] = true;
-        continue;
-      }
+      if (err == WSAEMSGSIZE) continue;  // too large for the buffer: the packet is dropped
       if (err == WSAECONNRESET || err == WSAENETRESET) continue;  // a stale ICMP report
       if (err != WSAEWOULDBLOCK && receive_msg) {
         // A system that refuses the call with its control data: plain receives from now on.
@@ -143,10 +139,12 @@ std::size_t UdpSocket::receive(RxBatch& b) {
       }
       break;  // WSAEWOULDBLOCK: nothing more queued
     }
-    b.len[n] = got;
-    b.truncated[n] = (flags & MSG_TRUNC) != 0;
+    if (flags & MSG_TRUNC) continue;
+    b.packet[n] = {data, got};
+    b.message[n] = static_cast<std::uint16_t>(n);
     ++n;
   }
+  b.more = n == RxBatch::kMessages;
   return n;
 }
 
