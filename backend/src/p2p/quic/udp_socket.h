@@ -1,9 +1,9 @@
 // The endpoint's one UDP socket, shared by all its connections: batched,
-// non-blocking receive (recvmmsg, of coalesced GRO messages where offered) and send (sendmmsg, or
-// one GSO send when the packets of a batch have one size; on Windows WSARecvMsg/WSASendMsg, with
-// one segmented send where the system offers it). Bound to a wildcard address, it learns each
-// packet's destination address (IP_PKTINFO) so that an answer leaves from the address the peer
-// wrote to, even on a host with several.
+// non-blocking receive (recvmmsg, of coalesced GRO messages where offered) and send (one sendmmsg,
+// in which each run of equal packets is one segmented GSO message; on Windows
+// WSARecvMsg/WSASendMsg, with one segmented send where the system offers it). Bound to a wildcard
+// address, it learns each packet's destination address (IP_PKTINFO) so that an answer leaves from
+// the address the peer wrote to, even on a host with several.
 #pragma once
 
 #ifndef _WIN32

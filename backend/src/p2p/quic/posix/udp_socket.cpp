@@ -163,12 +163,6 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
   auto* name = const_cast<sockaddr*>(to.data());
   socklen_t namelen = static_cast<socklen_t>(to.size());
 
-  // GSO: one send of equal segments, only the last may be shorter.
-  bool uniform = gso_ && b.count > 1;
-  for (std::size_t i = 0; uniform && i + 1 < b.count; ++i) uniform = b.len[i] == b.len[0];
-  if (uniform && b.len[b.count - 1] > b.len[0]) uniform = false;
-  if (uniform && b.len[0] * b.count > 65000) uniform = false;
-
   std::array<iovec, TxBatch::kPackets> iov{};
   for (std::size_t i = 0; i < b.count; ++i) iov[i] = {b.data[i].data(), b.len[i]};
 
@@ -201,57 +195,75 @@ void UdpSocket::send(const asio::ip::udp::endpoint& to, TxBatch& b, const asio::
     }
   }
 
-  if (uniform) {
-    alignas(cmsghdr)
-        std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint16_t))] =
-            {};
-    std::memcpy(control, source, source_len);
-    msghdr m{};
+  // Runs of equal packets, of which only the last may be shorter, leave as one segmented message
+  // each (GSO), the whole batch in one call; without GSO every packet is a message of its own.
+  constexpr std::size_t kControl =
+      CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(std::uint16_t));
+  alignas(cmsghdr) std::array<std::array<std::uint8_t, kControl>, TxBatch::kPackets> control{};
+  std::array<mmsghdr, TxBatch::kPackets> msgs{};
+  std::size_t messages = 0;
+  for (std::size_t i = 0; i < b.count;) {
+    std::size_t n = 1;
+    while (gso_ && i + n < b.count && b.len[i + n] <= b.len[i] && (n + 1) * b.len[i] <= 65000) {
+      const bool shorter = b.len[i + n] < b.len[i];
+      ++n;
+      if (shorter) break;
+    }
+    msghdr& m = msgs[messages].msg_hdr;
     m.msg_name = name;
     m.msg_namelen = namelen;
-    m.msg_iov = iov.data();
-    m.msg_iovlen = b.count;
-    m.msg_control = control;
-    m.msg_controllen = source_len + CMSG_SPACE(sizeof(std::uint16_t));
-    auto* c = reinterpret_cast<cmsghdr*>(control + source_len);
-    c->cmsg_level = IPPROTO_UDP;
-    c->cmsg_type = UDP_SEGMENT;
-    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    std::uint16_t seg = static_cast<std::uint16_t>(b.len[0]);
-    std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
-    if (::sendmsg(fd, &m, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-      b.count = 0;
-      return;
+    m.msg_iov = &iov[i];
+    m.msg_iovlen = n;
+    std::uint8_t* ctl = control[messages].data();
+    std::memcpy(ctl, source, source_len);
+    std::size_t ctl_len = source_len;
+    if (n > 1) {
+      auto* c = reinterpret_cast<cmsghdr*>(ctl + ctl_len);
+      c->cmsg_level = IPPROTO_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto seg = static_cast<std::uint16_t>(b.len[i]);
+      std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+      ctl_len += CMSG_SPACE(sizeof(std::uint16_t));
     }
-    // The device refuses GSO: one packet per message from now on. Any other error
-    // (a firewall's EPERM, EMSGSIZE after an MTU change, an unreachable network)
-    // is about this batch; it goes out packet by packet below.
-    if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)
-      gso_ = false;
-  }
-  std::array<mmsghdr, TxBatch::kPackets> msgs{};
-  for (std::size_t i = 0; i < b.count; ++i) {
-    msgs[i].msg_hdr.msg_name = name;
-    msgs[i].msg_hdr.msg_namelen = namelen;
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-    if (source_len > 0) {
-      msgs[i].msg_hdr.msg_control = source;
-      msgs[i].msg_hdr.msg_controllen = source_len;
+    if (ctl_len > 0) {
+      m.msg_control = ctl;
+      m.msg_controllen = ctl_len;
     }
+    ++messages;
+    i += n;
   }
   std::size_t sent = 0;
-  while (sent < b.count) {
-    int n = ::sendmmsg(fd, msgs.data() + sent, static_cast<unsigned>(b.count - sent), MSG_DONTWAIT);
+  while (sent < messages) {
+    int n =
+        ::sendmmsg(fd, msgs.data() + sent, static_cast<unsigned>(messages - sent), MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      ++sent;  // this packet cannot go (e.g. unreachable); the rest may
-    } else {
-      break;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    msghdr& m = msgs[sent].msg_hdr;
+    if (m.msg_iovlen > 1 &&
+        (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)) {
+      // The device refuses GSO: this run packet by packet, and no segmented sends from now on.
+      gso_ = false;
+      for (std::size_t k = 0; k < m.msg_iovlen; ++k) {
+        msghdr one{};
+        one.msg_name = name;
+        one.msg_namelen = namelen;
+        one.msg_iov = &m.msg_iov[k];
+        one.msg_iovlen = 1;
+        if (source_len > 0) {
+          one.msg_control = source;
+          one.msg_controllen = source_len;
+        }
+        (void)::sendmsg(fd, &one, MSG_DONTWAIT);
+      }
+    }
+    // Any other error (a firewall's EPERM, EMSGSIZE after an MTU change, an unreachable
+    // network) is about this message; the rest may go.
+    ++sent;
   }
   b.count = 0;
 }
