@@ -9,8 +9,19 @@ declare -A WATCH_PID
 #   loss:PCT   PCT % of them dropped at random
 #   mtu:BYTES  the switch's port of NAME takes frames of at most BYTES and drops longer ones
 #              silently, as a link with that MTU does (a rule on eth0 would also see the
-#              unsegmented GSO batches that veth passes on, which no real link carries)
+#              unsegmented GSO batches that veth passes on, which no real link carries).
+#              Meanwhile every machine's link cuts segmented sends into packets, as a network
+#              card does: the bridge forwards a segmented buffer whole, past the port's MTU.
 declare -A DISTURBED
+
+# segment_sends N: every machine's link passes at most N segments of a segmented send whole.
+segment_sends() {
+  local name
+  for name in "${!NS_OF[@]}"; do
+    ip -n "${NS_OF[$name]}" link set dev eth0 gso_max_segs "$1" || die "$name: gso_max_segs $1"
+  done
+}
+
 disturb() {
   local rule
   case $2 in
@@ -18,6 +29,7 @@ disturb() {
     loss:*) rule="meta l4proto udp numgen random mod 100 < ${2#loss:} drop" ;;
     mtu:*)
       ip -n $SWITCH link set dev port$1 mtu ${2#mtu:} || die "$1: disturbance $2"
+      segment_sends 1
       DISTURBED[$1]=mtu
       return 0 ;;
     *) die "unknown disturbance $2" ;;
@@ -35,6 +47,7 @@ NFT
 lift() {
   if [ "${DISTURBED[$1]:-}" = mtu ]; then
     ip -n $SWITCH link set dev port$1 mtu 1500 || die "$1: lifting the disturbance"
+    segment_sends 65535
   else
     nsx $1 nft delete table inet cvdisturb || die "$1: lifting the disturbance"
   fi

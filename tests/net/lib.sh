@@ -87,9 +87,6 @@ add_machine() {
   ip -n $SWITCH link set dev port$name master br0 up
   ip -n $ns link set lo up
   ip -n $ns addr add $addr/24 dev eth0
-  # A network card cuts segmented (GSO) sends into packets before they reach the wire; so must the
-  # machine's link, or the switch forwards them whole past a port's MTU.
-  ip -n $ns link set dev eth0 gso_max_segs 1
   ip -n $ns link set eth0 up
   ip netns exec $ns sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
 }
