@@ -75,6 +75,15 @@ TEST(PathHealth, RepeatedProbeTimeoutsFallBack) {
   EXPECT_EQ(h.packet_limit(), 1200u);
 }
 
+TEST(PathHealth, ProbesGoOutAtTheBaseSizeWhileTheLargerSizeHolds) {
+  PathHealth h({}, 0);
+  EXPECT_EQ(h.write_limit(0), 1452u);
+  EXPECT_EQ(h.write_limit(1), 1200u);
+  EXPECT_EQ(h.packet_limit(), 1452u);  // what datagrams may hold stays
+  h.on_stats(ms(10), probing(5));
+  EXPECT_EQ(h.write_limit(0), 1200u);
+}
+
 TEST(PathHealth, LargerPacketsAreTriedAgainLaterAndLessOftenWhileTheyFail) {
   PathHealth h({}, 0);
   h.on_stats(ms(0), probing(5));

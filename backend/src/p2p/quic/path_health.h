@@ -15,6 +15,7 @@
 //    every try that failed, up to 10 min.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,14 @@ class PathHealth {
   std::chrono::nanoseconds shown_rtt(Time now) const;
   // The UDP payload that packets may fill now.
   std::size_t packet_limit() const { return limit_; }
+  // What the next packet written may fill while `pto_count` probe timeouts run.
+  // Probes go out at the base size: on a path that shrank, a probe carrying the
+  // large datagram at the head of the queue is dropped like the packets before
+  // it, while a small one is answered, and its acknowledgement shows those
+  // packets lost within one probe timeout.
+  std::size_t write_limit(std::size_t pto_count) const {
+    return pto_count > 0 ? std::min(limit_, config_.base_packet) : limit_;
+  }
   bool fell_back() const { return limit_ < config_.max_packet; }
   // When on_time or dead() may answer differently.
   Time next_deadline() const;

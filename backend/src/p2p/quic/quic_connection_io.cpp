@@ -116,7 +116,9 @@ void QuicConnection::flush() {
   ngtcp2_tstamp ts = now_ns();
   bool dgram_blocked = state_ != State::established, streams_blocked = false;
   std::size_t max_dgram = max_datagram_size().value_or(0);
-  std::size_t limit = health_.packet_limit();
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  std::size_t limit = health_.write_limit(st.pto_count);
   // Packets go where ngtcp2 says: it alone decides, after validation, that the peer moved.
   auto commit = [&](ngtcp2_ssize n) {
     if (ps.path.remote.addrlen > 0 && ps.path.remote.addrlen <= sizeof(sockaddr_storage) &&
