@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/endpoint_id.h"
+#include "p2p/quic/udp_address.h"
 
 namespace corvane {
 namespace {
@@ -34,7 +35,9 @@ TEST(P2pEnvironment, BuildsTheTableTheLookupAndTheBindAddress) {
                                   .turn = "u:p@10.0.0.1:3478"});
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->bind.bind_address, "127.0.0.1:7777");
-  EXPECT_EQ(s->lookup->resolve(*EndpointId::parse(kPeer)), "127.0.0.1:4000");
+  auto peer = s->lookup->resolve(*EndpointId::parse(kPeer));
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(p2p::format_udp_address(*peer), "127.0.0.1:4000");
   auto d = s->lookup->discovery();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->bootstrap, (std::vector<p2p::HostPort>{{"10.0.0.1", 4222}}));

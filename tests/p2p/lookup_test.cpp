@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/endpoint.h"
+#include "p2p/quic/udp_address.h"
 
 namespace corvane::p2p {
 namespace {
@@ -12,8 +13,12 @@ TEST(StaticLookup, ParsesEntriesAndRefusesBadOnes) {
   std::string b = SecretKey::generate().public_id().to_hex();
   auto t = StaticLookup::parse(a + "@127.0.0.1:4000, " + b + "@[::1]:5000,");
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ((*t)->resolve(*EndpointId::parse(a)), "127.0.0.1:4000");
-  EXPECT_EQ((*t)->resolve(*EndpointId::parse(b)), "[::1]:5000");
+  auto text = [&](const std::string& id) {
+    auto at = (*t)->resolve(*EndpointId::parse(id));
+    return at ? format_udp_address(*at) : "";
+  };
+  EXPECT_EQ(text(a), "127.0.0.1:4000");
+  EXPECT_EQ(text(b), "[::1]:5000");
   EXPECT_FALSE((*t)->resolve(SecretKey::generate().public_id()));
 
   std::string upper = a;

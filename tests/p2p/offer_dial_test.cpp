@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 class DhtOnly final : public Lookup {
  public:
   explicit DhtOnly(DiscoveryConfig c) : c_(std::move(c)) {}
-  std::optional<std::string> resolve(const EndpointId&) override { return std::nullopt; }
+  std::optional<asio::ip::udp::endpoint> resolve(const EndpointId&) override {
+    return std::nullopt;
+  }
   std::optional<DiscoveryConfig> discovery() const override { return c_; }
 
  private:

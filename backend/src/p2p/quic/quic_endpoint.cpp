@@ -75,32 +75,23 @@ Result<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(
 }
 
 void QuicEndpoint::start() {
-  started_ = std::chrono::steady_clock::now();
   asio::co_spawn(strand_, receive_loop(), log_failure("the endpoint's receive loop"));
-  if (discovery_) {
-    std::weak_ptr<QuicEndpoint> weak = shared_from_this();
-    auto receiver = [weak](std::vector<std::uint8_t> blob) {
-      if (auto ep = weak.lock()) ep->on_offer_value(blob);
-    };
-    std::string boot;
-    for (const auto& b : discovery_->bootstrap)
-      boot += (boot.empty() ? "" : ",") + b.host + ":" + std::to_string(b.port);
-    // The TURN password stays out of the log.
-    log::get(log::kTargetP2p)
-        ->info("address lookup on the DHT: bootstrap {}, STUN {}, TURN {}",
-               boot.empty() ? "none (LAN peers only)" : boot,
-               discovery_->stun
-                   ? discovery_->stun->host + ":" + std::to_string(discovery_->stun->port)
-                   : "none",
-               discovery_->turn ? discovery_->turn->server.host + ":" +
-                                      std::to_string(discovery_->turn->server.port)
-                                : "none");
-    auto d = DhtDirectory::start(strand_, id_, *discovery_, std::move(receiver));
-    if (d) {
-      directory_ = std::move(*d);
-    } else {
-      log::get(log::kTargetP2p)->error("no address lookup: {}", d.error().to_string());
-    }
+  if (!discovery_) return;
+  std::weak_ptr<QuicEndpoint> weak = shared_from_this();
+  Rendezvous::Hooks hooks{socket_.local().address(),
+                          [weak](const std::shared_ptr<IceSession>& s,
+                                 std::span<const std::span<const std::uint8_t>> packets) {
+                            if (auto ep = weak.lock()) ep->receive_on_path(s, packets);
+                          },
+                          [weak](const std::shared_ptr<PacketPath>& path) {
+                            auto ep = weak.lock();
+                            return ep && ep->carries_connection(path);
+                          }};
+  auto r = Rendezvous::start(strand_, key_, *discovery_, std::move(hooks));
+  if (r) {
+    rendezvous_ = std::move(*r);
+  } else {
+    log::get(log::kTargetP2p)->error("no address lookup: {}", r.error().to_string());
   }
 }
 
@@ -251,13 +242,11 @@ task<Result<std::shared_ptr<QuicConnection>>> QuicEndpoint::connect(EndpointId i
   if (closed_) co_return fail("the endpoint is closed", Errc::connection_lost);
   if (alpn.empty() || alpn.size() > 255) co_return fail("invalid protocol name \"" + alpn + "\"");
   if (conns_.size() >= kMaxConnections) co_return fail("too many connections");
-  std::optional<std::string> where = lookup_ ? lookup_->resolve(id) : std::nullopt;
-  if (!where) {
-    if (directory_) co_return co_await connect_by_ice(id, std::move(alpn));
+  auto remote = lookup_ ? lookup_->resolve(id) : std::nullopt;
+  if (!remote) {
+    if (rendezvous_) co_return co_await connect_by_ice(id, std::move(alpn));
     co_return fail("no address known for endpoint " + id.to_hex());
   }
-  auto remote = parse_udp_address(*where);
-  if (!remote) co_return fail(std::move(remote.error()));
   if (remote->address().is_v4() && socket_.local().address().is_v6()) {
     *remote = udp::endpoint(
         asio::ip::make_address_v6(asio::ip::v4_mapped, remote->address().to_v4()), remote->port());
@@ -331,12 +320,9 @@ task<void> QuicEndpoint::close() {
   by_cid_.clear();
   conns_.clear();
   socket_.close();
-  dials_.clear();
-  answered_.clear();
-  sessions_.clear();
-  restarts_.clear();
   kept_.clear();
-  directory_.reset();
+  if (rendezvous_) rendezvous_->close();
+  rendezvous_.reset();
   signal_.notify_waiters();
 }
 

@@ -17,14 +17,9 @@
 //     to a connection of our previous run: that peer gets a stateless reset. At
 //     most kMaxResetsPerSecond such packets are looked at; the reset secret
 //     derives from our key, so the tokens of the previous run match.
-//  5. An id that the lookup does not know is dialled through an offer: an ICE
-//     session gathers, the sealed offer goes to the DHT under the peer's key,
-//     the peer's answer (same nonce, signed by the id dialled) completes ICE,
-//     and QUIC runs over the session. An offer for us gets a session of our
-//     own and an answer; QUIC packets arriving over it enter as in 2. Offers
-//     that do not open and verify, are older than a minute or repeat a nonce
-//     are dropped; while closed or with kMaxAttempts answered in the last
-//     kAnswerLifetime we ignore offers.
+//  5. An id that the lookup does not know is reached through the rendezvous:
+//     QUIC runs over the ICE session its offer got answered. QUIC packets over a
+//     session that it answered for a peer enter as in 2.
 //  6. A connection over an ICE session that ended without either side closing
 //     it (its path went silent) leaves the session kept for kKeepIce, on both
 //     sides: libnice keeps its pair, so once the path carries again a new QUIC
@@ -56,9 +51,8 @@
 #include "p2p/ice/ice_session.h"
 #include "p2p/quic/tls_identity.h"
 #include "p2p/quic/udp_socket.h"
-#include "p2p/rendezvous/dht_directory.h"
 #include "p2p/rendezvous/lookup.h"
-#include "p2p/rendezvous/offer.h"
+#include "p2p/rendezvous/rendezvous.h"
 #include "p2p/strand.h"
 #include "runtime/notify.h"
 
@@ -102,15 +96,6 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
     std::chrono::steady_clock::time_point at;
   };
 
-  static constexpr auto kAnswerLifetime = std::chrono::seconds(30);
-  static constexpr auto kOfferWindow = std::chrono::seconds(60);
-  static constexpr auto kAnswerWait = std::chrono::seconds(15);
-  // An unanswered offer is put again after this: a healthy DHT delivers well
-  // within it, and one that recovers from an outage loses puts for a while.
-  static constexpr auto kOfferRound = std::chrono::seconds(1);
-  static constexpr auto kOnlineWait = std::chrono::seconds(10);
-  // While a session runs over a relay, an ICE restart this often looks for a direct pair.
-  static constexpr auto kDirectRetry = std::chrono::seconds(8);
   // How long the ICE session of a connection that died stays for a new one: the
   // outages a tunnel should ride out (Wi-Fi roaming, a router's restart) end well
   // within it, and NAT and TURN state outlive it.
@@ -180,20 +165,9 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   // The kept path to `id` while its time lasts.
   std::shared_ptr<PacketPath> kept_path(const EndpointId& id);
   void drop_expired_paths();
-  // Servers are configured, but the gathered description names no candidate they gave.
-  bool lacks_server_candidates(const std::string& sdp) const;
-  std::shared_ptr<IceSession> new_session(bool controlling);
-  void on_offer_value(std::span<const std::uint8_t> blob);
-  task<void> answer_offer(Offer offer);
-  task<void> answer_restart(Offer restart, std::shared_ptr<IceSession> ice);
-  // Dialler: restarts ICE while a connection runs over the session on a relay, as
-  // long as the session lives (a kept session carries the next connection).
-  task<void> keep_trying_direct(std::weak_ptr<IceSession> ice, EndpointId peer,
-                                std::array<std::uint8_t, 16> session);
   bool carries_connection(const std::shared_ptr<PacketPath>& path) const;
-  // Waits on signal_ until `done()` or the deadline; true when done.
-  template <typename F>
-  task<bool> wait_for(F done, std::chrono::steady_clock::duration deadline);
+  // Wakes every waiter here and in the rendezvous: a dial's race moved on.
+  void wake();
   void unknown_short(const asio::ip::udp::endpoint& from, const asio::ip::address& to,
                      std::span<const std::uint8_t> pkt);
 
@@ -208,35 +182,12 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::array<std::uint8_t, 32> reset_secret_{};
   SecretKey key_;
   std::optional<DiscoveryConfig> discovery_;
-  std::unique_ptr<DhtDirectory> directory_;
-  std::chrono::steady_clock::time_point started_{};
-  struct PendingDial {
-    EndpointId to;
-    std::optional<std::string> answer;
-  };
-  struct Answered {
-    std::shared_ptr<IceSession> ice;  // until an attempt over it holds it, or kAnswerLifetime
-    std::unique_ptr<DhtDirectory::Announcement> answer;
-    std::chrono::steady_clock::time_point at;
-    std::array<std::uint8_t, 16> nonce{};  // of the offer answered
-    EndpointId to;
-    std::vector<std::uint8_t> sealed;  // the answer, put again when the offer comes again
-  };
-  using Nonce = std::array<std::uint8_t, 16>;
-  std::map<Nonce, std::shared_ptr<PendingDial>> dials_;
-  struct LiveSession {
-    EndpointId peer;
-    std::weak_ptr<IceSession> ice;
-  };
-  std::map<Nonce, LiveSession> sessions_;  // answered sessions, by the offer's nonce
-  std::map<Nonce, LiveSession> restarts_;  // our restarts waiting for their answer
-  std::deque<Answered> answered_;
+  std::shared_ptr<Rendezvous> rendezvous_;  // none without discovery, or once closed
   struct KeptPath {
     std::shared_ptr<PacketPath> path;
     std::chrono::steady_clock::time_point until;
   };
   std::map<EndpointId, KeptPath> kept_;
-  std::map<std::pair<Nonce, OfferKind>, std::chrono::steady_clock::time_point> seen_;
   std::unique_ptr<RxBatch> rx_;
   std::unique_ptr<TxBatch> tx_;
 

@@ -40,17 +40,24 @@ Result<std::shared_ptr<StaticLookup>> StaticLookup::parse(std::string_view entri
     if (!id) return bad(std::move(id.error()));
     auto addr = parse_udp_address(entry.substr(at + 1));
     if (!addr) return bad(std::move(addr.error()));
-    table->add(*id, format_udp_address(*addr));
+    table->add(*id, *addr);
   }
   return table;
 }
 
-void StaticLookup::add(const EndpointId& id, std::string address) {
+void StaticLookup::add(const EndpointId& id, asio::ip::udp::endpoint address) {
   std::lock_guard lock(mu_);
-  table_[id] = std::move(address);
+  table_[id] = address;
 }
 
-std::optional<std::string> StaticLookup::resolve(const EndpointId& id) {
+Result<void> StaticLookup::add(const EndpointId& id, std::string_view address) {
+  auto at = parse_udp_address(address);
+  if (!at) return fail(std::move(at.error()));
+  add(id, *at);
+  return {};
+}
+
+std::optional<asio::ip::udp::endpoint> StaticLookup::resolve(const EndpointId& id) {
   std::lock_guard lock(mu_);
   auto it = table_.find(id);
   if (it == table_.end()) return std::nullopt;
