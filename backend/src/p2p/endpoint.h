@@ -20,37 +20,14 @@
 
 #include "base/endpoint_id.h"
 #include "base/error.h"
+#include "p2p/endpoint_values.h"
 #include "p2p/rendezvous/lookup.h"
 
 namespace corvane::p2p {
 
-template <typename T>
-using task = asio::awaitable<T>;
-
-enum class PathKind : std::uint8_t { direct, relay };
-
-struct PathInfo {
-  PathKind kind = PathKind::direct;
-  std::chrono::microseconds rtt{0};  // smoothed round-trip time of the selected path
-};
-
-// Why a connection ended. `code` and `reason` are the application close that
-// either side sent; a connection that timed out or failed has code 0, an empty
-// reason and `application` false.
-struct CloseInfo {
-  bool application = false;
-  bool by_peer = false;
-  std::uint64_t code = 0;
-  std::string reason;
-  std::string to_string() const;
-};
-
 class ConnectionImpl;
 class EndpointImpl;
 class StreamImpl;
-
-// Takes one received datagram, a view valid only during the call.
-using DatagramSink = std::function<void(std::span<const std::uint8_t>)>;
 
 class SendStream {
  public:
@@ -150,17 +127,6 @@ class Incoming {
 struct RelayConfig {
   std::vector<std::string> stun;  // HOST:PORT
   std::vector<std::string> turn;  // USER:PASSWORD@HOST:PORT
-};
-
-struct BindOptions {
-  std::string bind_address = "0.0.0.0:0";  // IP:PORT of the UDP socket
-  // An established connection that hears nothing from its peer for dead_after
-  // ends; keep-alives every keep_alive (probed again when lost) keep a healthy
-  // idle peer well inside it, so a vanished peer or a dead path shows within it.
-  std::chrono::milliseconds dead_after{2500};
-  std::chrono::milliseconds keep_alive{1000};
-  // QUIC's idle timeout, offered to the peer; only a handshake lives under it.
-  std::chrono::milliseconds idle_timeout{30000};
 };
 
 // BindOptions with the bind address IP:PORT from `text`; empty: 0.0.0.0:0.

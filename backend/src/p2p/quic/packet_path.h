@@ -5,7 +5,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "p2p/endpoint.h"
+#include "p2p/endpoint_values.h"
 #include "p2p/quic/udp_socket.h"
 
 namespace corvane::p2p {

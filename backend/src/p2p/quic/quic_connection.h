@@ -41,7 +41,7 @@
 
 #include "base/endpoint_id.h"
 #include "base/error.h"
-#include "p2p/endpoint.h"
+#include "p2p/endpoint_values.h"
 #include "p2p/quic/packet_path.h"
 #include "p2p/quic/path_health.h"
 #include "p2p/strand.h"

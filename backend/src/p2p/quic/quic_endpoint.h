@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "base/endpoint_id.h"
-#include "p2p/endpoint.h"
+#include "p2p/endpoint_values.h"
 #include "p2p/ice/ice_session.h"
 #include "p2p/quic/tls_identity.h"
 #include "p2p/quic/udp_socket.h"
