@@ -219,7 +219,7 @@ IceSession::IceSession(const Strand& strand) : strand_(strand), retake_(strand) 
   remote_ = stand_in(counter.fetch_add(1));
 }
 
-std::shared_ptr<IceSession> IceSession::create(const Strand& strand, const DiscoveryConfig& servers,
+std::shared_ptr<IceSession> IceSession::create(const Strand& strand, const IceServers& servers,
                                                bool controlling,
                                                std::optional<asio::ip::address> local_ip,
                                                Sink sink) {

@@ -39,9 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "p2p/ice/ice_servers.h"
 #include "p2p/quic/packet_path.h"
 #include "p2p/quic/udp_socket.h"
-#include "p2p/rendezvous/discovery_config.h"
 #include "p2p/strand.h"
 #include "runtime/notify.h"
 
@@ -54,7 +54,7 @@ class IceSession final : public PacketPath, public std::enable_shared_from_this<
                                   std::span<const std::span<const std::uint8_t>>)>;
   static constexpr auto kRetake = std::chrono::seconds(1);
 
-  static std::shared_ptr<IceSession> create(const Strand& strand, const DiscoveryConfig& servers,
+  static std::shared_ptr<IceSession> create(const Strand& strand, const IceServers& servers,
                                             bool controlling,
                                             std::optional<asio::ip::address> local_ip, Sink sink);
   IceSession(const IceSession&) = delete;

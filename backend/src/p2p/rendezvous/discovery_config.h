@@ -9,26 +9,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "p2p/ice/ice_servers.h"
 
 namespace corvane::p2p {
 
-struct HostPort {
-  std::string host;
-  std::uint16_t port = 0;
-  bool operator==(const HostPort&) const = default;
-};
-
-struct TurnServer {
-  HostPort server;
-  std::string user, password;
-  bool operator==(const TurnServer&) const = default;
-};
-
-struct DiscoveryConfig {
+// The ICE servers, and the DHT's bootstrap nodes.
+struct DiscoveryConfig : IceServers {
   std::vector<HostPort> bootstrap;  // empty: LAN peer discovery only
-  std::optional<HostPort> stun;
-  std::optional<TurnServer> turn;
-  bool lan = true;  // OpenDHT's peer discovery by multicast on the local network
+  bool lan = true;                  // OpenDHT's peer discovery by multicast on the local network
 };
 
 // HOST:PORT, "[v6]:PORT" for IPv6 literals.
