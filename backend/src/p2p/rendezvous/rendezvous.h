@@ -54,6 +54,7 @@ class Rendezvous : public std::enable_shared_from_this<Rendezvous> {
   // within it, and one that recovers from an outage loses puts for a while.
   static constexpr auto kOfferRound = std::chrono::seconds(1);
   static constexpr auto kOnlineWait = std::chrono::seconds(10);
+  // While a session runs over a relay, an ICE restart this often looks for a direct pair.
   static constexpr auto kDirectRetry = std::chrono::seconds(8);
 
   // What the endpoint lends: where its socket is (ICE binds beside it), where
