@@ -12,9 +12,11 @@ build=$(realpath -m "${1:-$root/build-windows}")
 deps=$(bash "$root/scripts/build-windows-deps.sh" | tee /dev/stderr | tail -1)
 mkdir -p "$build"
 # A folder configured from another source tree (the Windows layer's own tree of earlier
-# versions) is configured anew.
+# versions), or against another libraries' prefix, is configured anew: CMake keeps what
+# pkg-config found in the old prefix.
 if [ -f "$build/CMakeCache.txt" ] &&
-  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  { ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" ||
+    ! grep -qE "^CORVANE_WINDOWS_DEPS:[A-Z]+=$deps\$" "$build/CMakeCache.txt"; }; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 # Release: the debug information would make each program some ten times larger under Wine.
